@@ -1,0 +1,181 @@
+#include "uiTransferManager.h"
+
+#include "uiTransferEntity.h"
+
+#include <TransferListModel.h>
+#include <TransferManager.h>
+
+#include <QAction>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QToolBar>
+
+namespace {
+// Each row's own widget shows it: the list draws nothing beneath.
+class RowsOnly : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *, const QStyleOptionViewItem &, const QModelIndex &) const override {}
+};
+} // namespace
+
+uiTransferManager::uiTransferManager(TransferManager &manager, QWidget *parent)
+    : QWidget(parent), m_manager(manager), m_model(new TransferListModel(manager, this))
+{
+    setObjectName(QStringLiteral("uiTransferManagerClass"));
+    setWindowTitle(QStringLiteral("uiTransferManager"));
+    resize(538, 170);
+
+    m_clearCompleted =
+        new QAction(QIcon(QStringLiteral(":/icons/Resources/clearcompleted.png")), tr("Clear completed"), this);
+    m_clearCompleted->setObjectName(QStringLiteral("actionClear_completed"));
+    m_clearAll = new QAction(QIcon(QStringLiteral(":/icons/Resources/delete.png")), tr("Clear all"), this);
+    m_clearAll->setObjectName(QStringLiteral("actionClear_all"));
+
+    auto *grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(2);
+    grid->setContentsMargins(2, 2, 2, 2);
+    auto *frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("frame"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    grid->addWidget(frame, 0, 0);
+
+    m_toolBar = new QToolBar;
+    m_toolBar->setObjectName(QStringLiteral("toolBar"));
+    m_toolBar->setIconSize(QSize(15, 15));
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolBar->addAction(m_clearCompleted);
+    m_toolBar->addAction(m_clearAll);
+    m_toolBar->addSeparator();
+    m_maxLabel = new QLabel(tr("Max simultaneous transfers: "), this);
+    m_maxLabel->setObjectName(QStringLiteral("maxLabel"));
+    m_toolBar->addWidget(m_maxLabel);
+    m_maxField = new QLineEdit(this);
+    m_maxField->setObjectName(QStringLiteral("maxField"));
+    m_maxField->setMaximumSize(30, 16);
+    QFont small = m_maxField->font();
+    small.setPointSize(7);
+    m_maxField->setFont(small);
+    m_maxField->setInputMask(QStringLiteral("000;"));
+    m_maxField->setText(QString::number(manager.maxTransfers()));
+    m_toolBar->addWidget(m_maxField);
+    m_changeButton = new QPushButton(tr("change"), this);
+    m_changeButton->setObjectName(QStringLiteral("changeButton"));
+    m_changeButton->setMaximumSize(60, 18);
+    m_toolBar->addWidget(m_changeButton);
+    grid->addWidget(m_toolBar, 0, 0);
+
+    m_list = new QListView(this);
+    // The list keeps its form's name.
+    m_list->setObjectName(QStringLiteral("listWidget"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new RowsOnly(m_list));
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    grid->addWidget(m_list, 1, 0);
+
+    connect(m_changeButton, &QPushButton::clicked, this, &uiTransferManager::slotTransferTextChanged);
+    connect(&manager, &TransferManager::maxTransfersChanged, this,
+            [this](int n) { m_maxField->setText(QString::number(n)); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { addRows(first, last); });
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &top, const QModelIndex &bottom) { showRows(top.row(), bottom.row()); });
+    addRows(0, m_model->rowCount() - 1);
+
+    const QPointer<uiTransferManager> self(this);
+    manager.setOverwriteAsk([self](const QSharedPointer<TransferWorker> &transfer, const QString &name,
+                                   const std::function<void(TransferWorker::Answer)> &answer) {
+        uiTransferEntity *const row = self ? self->rowOf(transfer.data()) : nullptr;
+        if (row)
+            row->askOverwrite(name, answer);
+        else
+            answer(TransferWorker::Answer::No);
+    });
+
+    QMetaObject::connectSlotsByName(this);
+}
+
+uiTransferManager::~uiTransferManager()
+{
+    m_manager.setOverwriteAsk(nullptr);
+}
+
+void uiTransferManager::setMaxTransfers(int n)
+{
+    m_manager.setMaxTransfers(n);
+}
+
+void uiTransferManager::stopAllTransfers()
+{
+    m_manager.stopAllTransfers();
+}
+
+uiTransferEntity *uiTransferManager::row(int i) const
+{
+    return qobject_cast<uiTransferEntity *>(m_list->indexWidget(m_model->index(i)));
+}
+
+uiTransferEntity *uiTransferManager::rowOf(const TransferWorker *transfer) const
+{
+    const QModelIndex index = m_model->indexOf(transfer);
+    return index.isValid() ? qobject_cast<uiTransferEntity *>(m_list->indexWidget(index)) : nullptr;
+}
+
+void uiTransferManager::addRows(int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        const QModelIndex index = m_model->index(i);
+        auto *row = new uiTransferEntity(m_model->transfer(index));
+        const QWeakPointer<TransferWorker> transfer = row->transfer();
+        connect(row, &uiTransferEntity::clearRequested, this, [this, transfer] {
+            if (const auto strong = transfer.toStrongRef())
+                m_manager.removeTransfer(strong);
+        });
+        m_list->setIndexWidget(index, row);
+        row->showState(index);
+    }
+}
+
+void uiTransferManager::showRows(int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        if (uiTransferEntity *const shown = row(i))
+            shown->showState(m_model->index(i));
+    }
+}
+
+void uiTransferManager::on_actionClear_completed_triggered()
+{
+    m_manager.clearFinished();
+}
+
+void uiTransferManager::on_actionClear_all_triggered()
+{
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Clear transfers"), tr("Do you want to clear all transfer?"),
+                                QMessageBox::Ok | QMessageBox::Cancel, this);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this](int button) {
+        if (button == QMessageBox::Ok)
+            stopAllTransfers();
+    });
+    box->open();
+}
+
+void uiTransferManager::slotTransferTextChanged()
+{
+    // Stored and saved whenever it differs from the stored value, 1 included.
+    if (m_manager.changeMaxTransfers(m_maxField->text()))
+        m_maxField->setText(QString::number(m_manager.maxTransfers()));
+}
