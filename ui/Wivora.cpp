@@ -375,6 +375,13 @@ void Wivora::placePlugins()
     // separator ends up after the page buttons.
     m_toolBar->addActions(pageButtons);
     m_toolBar->addActions(quickActions);
+    // The tool bar is out of the keyboard's reach: Ctrl+1 shows the dashboard,
+    // Ctrl+2 onwards the plug-ins' pages in the bar's order. The window holds
+    // them too, so that they work while the bar is hidden.
+    const QList<QAction *> pages = QList<QAction *>{m_actionDashboard} + pageButtons;
+    for (int i = 0; i < pages.size() && i < 9; ++i)
+        pages.at(i)->setShortcut(QKeySequence(int(Qt::CTRL) + Qt::Key_1 + i));
+    QWidget::addActions(pages);
 }
 
 void Wivora::buildDocks()

@@ -3,8 +3,9 @@
 // would drive it: bob shares a folder with alice through the wizard, alice
 // finds it on her contacts' tab, opens it, sees its pictures' thumbnails and
 // drags a folder of it onto her own disc; bob publishes a file on the web and a plain HTTP
-// client downloads it with the password. Pictures of each window and step go
-// to the screenshot folder.
+// client downloads it with the password. Then, with the keyboard alone, bob
+// shares another folder and alice downloads a file of it. Pictures of each
+// window and step go to the screenshot folder.
 
 #include "FileBytes.h"
 #include "QtTestSuite.h"
@@ -57,6 +58,7 @@ private slots:
     void aliceDragsAFolderOntoHerDisc();
     void aliceDropsAFolderOnBobsDisc();
     void bobPublishesAFileOnTheWeb();
+    void keyboardOnlyShareAndDownload();
     void cleanupTestCase();
 
 private:
@@ -68,6 +70,32 @@ private:
     static QString waitForModal(WindowProbeClient &client, const QString &name)
     {
         return client.waitFor(QStringLiteral("modal"), [name](const QString &modal) { return modal == name; });
+    }
+
+    // Presses key until the widget with the keyboard focus is named name
+    // (and its current entry is current, when given), as a user moves on
+    // until the right place is lit; the focus description when it never is.
+    static QString moveFocus(WindowProbeClient &client, const QString &key, const QString &name,
+                             const QString &current = QString())
+    {
+        const QString wanted = name + QLatin1Char(' ') + current;
+        const auto reached = [&](const QString &focus) {
+            return current.isEmpty() ? focus.section(QLatin1Char(' '), 0, 0) == name : focus == wanted;
+        };
+        QString focus = client.ask(QStringLiteral("focus"));
+        for (int presses = 0; !reached(focus) && presses < 40; ++presses) {
+            if (client.ask(QStringLiteral("key ") + key) != QLatin1String("ok"))
+                return focus;
+            // The key lands once the answer has gone; its effect is seen then.
+            const QString before = focus;
+            focus = client.waitFor(QStringLiteral("focus"),
+                                   [&](const QString &now) { return now != before || reached(now); });
+        }
+        return reached(focus) ? wanted : focus;
+    }
+    static void press(WindowProbeClient &client, const QString &keys)
+    {
+        QCOMPARE(client.ask(QStringLiteral("key ") + keys), QStringLiteral("ok"));
     }
 
     static bool sameFile(const QString &first, const QString &second)
@@ -304,6 +332,113 @@ void tst_FileSharingWindows::bobPublishesAFileOnTheWeb()
     QFile original(beach);
     QVERIFY(original.open(QIODevice::ReadOnly));
     QCOMPARE(download.body, original.readAll());
+}
+
+// Keys only, as a user without a mouse: the plug-in's menu opens with its
+// mnemonic, the wizard's fields are reached by theirs and Return moves it on;
+// Ctrl+number shows a page, Tab walks to the list, arrows pick, Backspace goes
+// up and Return opens a disc and downloads the file under the cursor.
+void tst_FileSharingWindows::keyboardOnlyShareAndDownload()
+{
+    WindowProbeClient bob(m_bob);
+    WindowProbeClient alice(m_alice);
+    const QString letters = m_files.filePath(QStringLiteral("Letters"));
+    QVERIFY(QDir().mkpath(letters));
+    const QByteArray letter = QByteArray("Dear alice,\n") + QByteArray(64 * 1000, 'l');
+    QVERIFY(writeBytes(letters + QStringLiteral("/letter.txt"), letter));
+
+    QCOMPARE(waitForModal(bob, QStringLiteral("none")), QStringLiteral("none"));
+    press(bob, QStringLiteral("Alt+S"));
+    QCOMPARE(moveFocus(bob, QStringLiteral("Down"), QStringLiteral("QMenu"), QStringLiteral("Add shared folder")),
+             QStringLiteral("QMenu Add shared folder"));
+    grab(bob, QStringLiteral("window"), QStringLiteral("keys-bob-menu"));
+    press(bob, QStringLiteral("Return"));
+    QCOMPARE(waitForModal(bob, QStringLiteral("ShareFolderWizard")), QStringLiteral("ShareFolderWizard"));
+    press(bob, QStringLiteral("Alt+F"));
+    QCOMPARE(bob.waitFor(QStringLiteral("focus"), [](const QString &focus) { return focus.startsWith(QLatin1String("lineEdit ")); })
+                 .section(QLatin1Char(' '), 0, 0),
+             QStringLiteral("lineEdit"));
+    QCOMPARE(bob.ask(QStringLiteral("type ") + letters), QStringLiteral("ok"));
+    press(bob, QStringLiteral("Alt+D"));
+    QCOMPARE(bob.waitFor(QStringLiteral("focus"), [](const QString &focus) { return focus.startsWith(QLatin1String("lineEdit_2 ")); })
+                 .section(QLatin1Char(' '), 0, 0),
+             QStringLiteral("lineEdit_2"));
+    QCOMPARE(bob.ask(QStringLiteral("type Letters")), QStringLiteral("ok"));
+    QCOMPARE(bob.waitFor(QStringLiteral("read wpSelectFolder/lineEdit_2"),
+                         [](const QString &name) { return name == QLatin1String("Letters"); }),
+             QStringLiteral("Letters"));
+    QCOMPARE(bob.ask(QStringLiteral("read wpSelectFolder/lineEdit")), letters);
+    grab(bob, QStringLiteral("modal"), QStringLiteral("keys-wizard-1-folder"));
+    // Return is the wizard's Next.
+    press(bob, QStringLiteral("Return"));
+    press(bob, QStringLiteral("Alt+U"));
+    QCOMPARE(bob.waitFor(QStringLiteral("focus"), [](const QString &focus) { return focus.startsWith(QLatin1String("comboBox ")); })
+                 .section(QLatin1Char(' '), 0, 0),
+             QStringLiteral("comboBox"));
+    QCOMPARE(moveFocus(bob, QStringLiteral("Down"), QStringLiteral("comboBox"), Alice), QStringLiteral("comboBox ") + Alice);
+    // Read: Tab from the combo box over the date and "Permanent" to it, Space ticks it.
+    QCOMPARE(moveFocus(bob, QStringLiteral("Tab"), QStringLiteral("checkBox_2")), QStringLiteral("checkBox_2 "));
+    press(bob, QStringLiteral("Space"));
+    QCOMPARE(moveFocus(bob, QStringLiteral("Tab"), QStringLiteral("pushButton_3")), QStringLiteral("pushButton_3 "));
+    press(bob, QStringLiteral("Space"));
+    QVERIFY(!bob.waitFor(QStringLiteral("entries wpSelectUsers/listWidget"), [](const QString &rows) { return !rows.isEmpty(); })
+                 .isEmpty());
+    grab(bob, QStringLiteral("modal"), QStringLiteral("keys-wizard-2-users"));
+    // Back on the combo box, Return is the wizard's Finish (on the button it
+    // would add the user again).
+    QCOMPARE(moveFocus(bob, QStringLiteral("Shift+Tab"), QStringLiteral("comboBox")), QStringLiteral("comboBox "));
+    press(bob, QStringLiteral("Return"));
+    QCOMPARE(waitForModal(bob, QStringLiteral("none")), QStringLiteral("none"));
+
+    // Alice: the shared folders' page by its keys, then into its list. Her
+    // transfer manager floats in a window of its own; she switches to the
+    // main one as the window manager lets her.
+    QCOMPARE(alice.ask(QStringLiteral("raise window")), QStringLiteral("ok"));
+    const QString lettersShown = QStringLiteral("bob: Letters");
+    const QString pageKeys = alice.ask(QStringLiteral("shortcut ") + Plugin);
+    QVERIFY2(pageKeys.startsWith(QLatin1String("Ctrl+")), qPrintable(pageKeys));
+    press(alice, pageKeys);
+    QCOMPARE(moveFocus(alice, QStringLiteral("Tab"), QStringLiteral("treeWidget")).section(QLatin1Char(' '), 0, 0),
+             QStringLiteral("treeWidget"));
+    // Up to the discs (the list shows bob's holiday folder from before).
+    const QString discs = QStringLiteral("wftpMainPage/friendsBrowser/treeWidget");
+    press(alice, QStringLiteral("Backspace"));
+    QVERIFY2(alice.waitFor(QStringLiteral("entries ") + discs,
+                           [&](const QString &names) { return names.split(QLatin1Char('|')).contains(lettersShown); })
+                 .split(QLatin1Char('|'))
+                 .contains(lettersShown),
+             qPrintable(alice.ask(QStringLiteral("entries ") + discs)));
+    press(alice, QStringLiteral("Home"));
+    QCOMPARE(moveFocus(alice, QStringLiteral("Down"), QStringLiteral("treeWidget"), lettersShown),
+             QStringLiteral("treeWidget ") + lettersShown);
+    press(alice, QStringLiteral("Return"));
+    QCOMPARE(alice.waitFor(QStringLiteral("entries ") + discs,
+                           [](const QString &names) { return names == QLatin1String("letter.txt"); }),
+             QStringLiteral("letter.txt"));
+    press(alice, QStringLiteral("Home"));
+    QCOMPARE(alice.waitFor(QStringLiteral("focus"),
+                           [](const QString &focus) { return focus == QLatin1String("treeWidget letter.txt"); }),
+             QStringLiteral("treeWidget letter.txt"));
+    grab(alice, QStringLiteral("window"), QStringLiteral("keys-alice-letters"));
+
+    // Return on a file downloads it: the folder is typed into the dialog.
+    QTemporaryDir target;
+    press(alice, QStringLiteral("Return"));
+    QCOMPARE(waitForModal(alice, QStringLiteral("QFileDialog")), QStringLiteral("QFileDialog"));
+    QCOMPARE(alice.waitFor(QStringLiteral("focus"), [](const QString &focus) { return focus.startsWith(QLatin1String("fileNameEdit ")); })
+                 .section(QLatin1Char(' '), 0, 0),
+             QStringLiteral("fileNameEdit"));
+    // With the closing "/" the name completer has nothing of the empty
+    // folder to offer, so no list of it takes the Return.
+    const QString typed = target.path() + QLatin1Char('/');
+    QCOMPARE(alice.ask(QStringLiteral("type ") + typed), QStringLiteral("ok"));
+    QCOMPARE(alice.waitFor(QStringLiteral("read modal/fileNameEdit"), [&](const QString &text) { return text == typed; }),
+             typed);
+    grab(alice, QStringLiteral("modal"), QStringLiteral("keys-alice-folder-dialog"));
+    press(alice, QStringLiteral("Return"));
+    QCOMPARE(waitForModal(alice, QStringLiteral("none")), QStringLiteral("none"));
+    QVERIFY(waitForCopy(letters + QStringLiteral("/letter.txt"), target.filePath(QStringLiteral("letter.txt"))));
+    grab(alice, QStringLiteral("window"), QStringLiteral("keys-alice-downloaded"));
 }
 
 void tst_FileSharingWindows::cleanupTestCase()

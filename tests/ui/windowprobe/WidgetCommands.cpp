@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QDockWidget>
 #include <QComboBox>
@@ -13,9 +14,11 @@
 #include <QTextEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
@@ -156,6 +159,43 @@ QPoint itemCentre(QAbstractItemView *view, const QString &text)
     return found.isEmpty() ? QPoint() : view->visualRect(found.first()).center();
 }
 
+// Hands the keyboard back to the modal window, else the main window, when no
+// window has it, as a window manager does once a dialog closes: without one
+// the keyboard is left with no window at all.
+bool keyboardWindowReady()
+{
+    if (QGuiApplication::focusWindow() || QApplication::activePopupWidget())
+        return true;
+    QWidget *top = QApplication::activeModalWidget();
+    if (!top)
+        top = qobject_cast<QWidget *>(findAnywhere(QStringLiteral("window")));
+    if (!top)
+        return false;
+    top->activateWindow();
+    return QTest::qWaitForWindowActive(top) && QGuiApplication::focusWindow();
+}
+
+// Where typed keys go: the open menu, else the focus.
+QWidget *keyboardTarget()
+{
+    if (QWidget *popup = QApplication::activePopupWidget())
+        return popup->focusWidget() ? popup->focusWidget() : popup;
+    return QApplication::focusWidget();
+}
+
+QString currentItemText(QWidget *widget)
+{
+    if (auto *menu = qobject_cast<QMenu *>(widget))
+        return menu->activeAction() ? menu->activeAction()->text() : QString();
+    if (auto *combo = qobject_cast<QComboBox *>(widget))
+        return combo->currentText();
+    // Tab walks a date's sections before it leaves the field.
+    if (auto *date = qobject_cast<QDateTimeEdit *>(widget))
+        return QStringLiteral("section %1").arg(date->currentSectionIndex());
+    auto *view = qobject_cast<QAbstractItemView *>(widget);
+    return view && view->currentIndex().isValid() ? view->currentIndex().data().toString() : QString();
+}
+
 } // namespace
 
 QString WidgetCommands::run(const QString &command, const QString &argument)
@@ -247,14 +287,16 @@ QString WidgetCommands::run(const QString &command, const QString &argument)
         tabs->setCurrentIndex(value.toInt());
         return ok;
     }
-    if (command == QLatin1String("button")) {
+    if (command == QLatin1String("button") || command == QLatin1String("shortcut")) {
         auto *window = find<QMainWindow>(QStringLiteral("window"));
         for (QToolBar *bar : window ? window->findChildren<QToolBar *>() : QList<QToolBar *>()) {
             for (QAction *action : bar->actions()) {
-                if (action->text() == argument) {
-                    action->trigger();
-                    return ok;
-                }
+                if (action->text() != argument)
+                    continue;
+                if (command == QLatin1String("shortcut"))
+                    return action->shortcut().toString(QKeySequence::PortableText);
+                action->trigger();
+                return ok;
             }
         }
         return QStringLiteral("no button ") + argument;
@@ -332,6 +374,50 @@ QString WidgetCommands::run(const QString &command, const QString &argument)
         std::shared_ptr<QMimeData> data(heldDrag.release());
         QMetaObject::invokeMethod(view, [view, data, at] { dropOn(view, data.get(), at); }, Qt::QueuedConnection);
         return ok;
+    }
+    if (command == QLatin1String("key")) {
+        const QKeySequence keys = QKeySequence::fromString(argument, QKeySequence::PortableText);
+        if (keys.count() != 1 || keys[0] == Qt::Key_unknown)
+            return QStringLiteral("no key ") + argument;
+        const auto key = Qt::Key(keys[0] & ~Qt::KeyboardModifierMask);
+        const auto modifiers = Qt::KeyboardModifiers(keys[0] & Qt::KeyboardModifierMask);
+        // Later, like a click: the key may open a modal window. A null
+        // target is what QTest resolves to the open menu, else the window
+        // with the focus, the way the window system delivers keys.
+        QMetaObject::invokeMethod(
+            qApp,
+            [key, modifiers] {
+                if (keyboardWindowReady())
+                    QTest::keyClick(static_cast<QWidget *>(nullptr), key, modifiers);
+            },
+            Qt::QueuedConnection);
+        return ok;
+    }
+    if (command == QLatin1String("type")) {
+        if (!keyboardTarget())
+            return QStringLiteral("no focus");
+        QMetaObject::invokeMethod(
+            qApp, [argument] {
+                if (QWidget *target = keyboardTarget())
+                    QTest::keyClicks(target, argument);
+            },
+            Qt::QueuedConnection);
+        return ok;
+    }
+    if (command == QLatin1String("raise")) {
+        auto *window = find<QWidget>(path);
+        if (!window)
+            return missing;
+        window->window()->activateWindow();
+        return QTest::qWaitForWindowActive(window->window()) ? ok : QStringLiteral("not active");
+    }
+    if (command == QLatin1String("focus")) {
+        QWidget *target = keyboardTarget();
+        if (!target)
+            return QStringLiteral("none");
+        const QString name = target->objectName().isEmpty() ? QString::fromLatin1(target->metaObject()->className())
+                                                             : target->objectName();
+        return name + QLatin1Char(' ') + currentItemText(target);
     }
     return QString();
 }

@@ -23,6 +23,7 @@
 //   wizard next|finish     presses Next or Finish on the open wizard
 //   tab PATH INDEX         shows that tab of a tab widget
 //   button TEXT            triggers the main window's tool-bar button of that text
+//   shortcut TEXT          the keys of that tool-bar button
 //   entries PATH           the top-level item texts of a tree or list, "|"-joined
 //   activate PATH TEXT     activates (double-clicks) the item of that text
 //   select PATH TEXT       selects only the items of that text ("|"-separated)
@@ -34,6 +35,15 @@
 //   hover PATH TITLE       holds the drag over that tab of a tab widget
 //   release PATH [TEXT]    drops the drag on the view's item of that text, or
 //                          on its empty bottom edge
+//   key KEYS               presses KEYS ("Return", "Shift+Tab", "Alt+F") where
+//                          the keyboard is: the open menu, else the focus
+//   raise PATH             gives the keyboard to the widget's window, as a
+//                          window manager's switch between windows does
+//   type TEXT              types TEXT where the keyboard is, key by key
+//   focus                  the object name (else the class) of the widget with
+//                          the keyboard focus (the open menu when one is up),
+//                          then " ", then its current item's or entry's text
+//                          (a date's: "section N")
 namespace WidgetCommands {
 QString run(const QString &command, const QString &argument);
 }
