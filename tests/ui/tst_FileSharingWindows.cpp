@@ -72,15 +72,25 @@ private:
         return client.waitFor(QStringLiteral("modal"), [name](const QString &modal) { return modal == name; });
     }
 
+    // The probe's "focus" answer: the focused widget's name, then its
+    // current entry's text when it has one.
+    static QString focusedName(const QString &focus) { return focus.section(QLatin1Char(' '), 0, 0); }
+    // Waits until the keyboard focus is on the widget named name; its name then.
+    static QString waitForFocus(WindowProbeClient &client, const QString &name)
+    {
+        return focusedName(
+            client.waitFor(QStringLiteral("focus"), [&](const QString &focus) { return focusedName(focus) == name; }));
+    }
     // Presses key until the widget with the keyboard focus is named name
     // (and its current entry is current, when given), as a user moves on
-    // until the right place is lit; the focus description when it never is.
+    // until the right place is lit; the focus description then, or where
+    // the focus stayed when it never got there.
     static QString moveFocus(WindowProbeClient &client, const QString &key, const QString &name,
                              const QString &current = QString())
     {
-        const QString wanted = name + QLatin1Char(' ') + current;
+        const QString wanted = current.isEmpty() ? name : name + QLatin1Char(' ') + current;
         const auto reached = [&](const QString &focus) {
-            return current.isEmpty() ? focus.section(QLatin1Char(' '), 0, 0) == name : focus == wanted;
+            return current.isEmpty() ? focusedName(focus) == name : focus == wanted;
         };
         QString focus = client.ask(QStringLiteral("focus"));
         for (int presses = 0; !reached(focus) && presses < 40; ++presses) {
@@ -355,14 +365,10 @@ void tst_FileSharingWindows::keyboardOnlyShareAndDownload()
     press(bob, QStringLiteral("Return"));
     QCOMPARE(waitForModal(bob, QStringLiteral("ShareFolderWizard")), QStringLiteral("ShareFolderWizard"));
     press(bob, QStringLiteral("Alt+F"));
-    QCOMPARE(bob.waitFor(QStringLiteral("focus"), [](const QString &focus) { return focus.startsWith(QLatin1String("lineEdit ")); })
-                 .section(QLatin1Char(' '), 0, 0),
-             QStringLiteral("lineEdit"));
+    QCOMPARE(waitForFocus(bob, QStringLiteral("lineEdit")), QStringLiteral("lineEdit"));
     QCOMPARE(bob.ask(QStringLiteral("type ") + letters), QStringLiteral("ok"));
     press(bob, QStringLiteral("Alt+D"));
-    QCOMPARE(bob.waitFor(QStringLiteral("focus"), [](const QString &focus) { return focus.startsWith(QLatin1String("lineEdit_2 ")); })
-                 .section(QLatin1Char(' '), 0, 0),
-             QStringLiteral("lineEdit_2"));
+    QCOMPARE(waitForFocus(bob, QStringLiteral("lineEdit_2")), QStringLiteral("lineEdit_2"));
     QCOMPARE(bob.ask(QStringLiteral("type Letters")), QStringLiteral("ok"));
     QCOMPARE(bob.waitFor(QStringLiteral("read wpSelectFolder/lineEdit_2"),
                          [](const QString &name) { return name == QLatin1String("Letters"); }),
@@ -372,21 +378,19 @@ void tst_FileSharingWindows::keyboardOnlyShareAndDownload()
     // Return is the wizard's Next.
     press(bob, QStringLiteral("Return"));
     press(bob, QStringLiteral("Alt+U"));
-    QCOMPARE(bob.waitFor(QStringLiteral("focus"), [](const QString &focus) { return focus.startsWith(QLatin1String("comboBox ")); })
-                 .section(QLatin1Char(' '), 0, 0),
-             QStringLiteral("comboBox"));
+    QCOMPARE(waitForFocus(bob, QStringLiteral("comboBox")), QStringLiteral("comboBox"));
     QCOMPARE(moveFocus(bob, QStringLiteral("Down"), QStringLiteral("comboBox"), Alice), QStringLiteral("comboBox ") + Alice);
     // Read: Tab from the combo box over the date and "Permanent" to it, Space ticks it.
-    QCOMPARE(moveFocus(bob, QStringLiteral("Tab"), QStringLiteral("checkBox_2")), QStringLiteral("checkBox_2 "));
+    QCOMPARE(moveFocus(bob, QStringLiteral("Tab"), QStringLiteral("checkBox_2")), QStringLiteral("checkBox_2"));
     press(bob, QStringLiteral("Space"));
-    QCOMPARE(moveFocus(bob, QStringLiteral("Tab"), QStringLiteral("pushButton_3")), QStringLiteral("pushButton_3 "));
+    QCOMPARE(moveFocus(bob, QStringLiteral("Tab"), QStringLiteral("pushButton_3")), QStringLiteral("pushButton_3"));
     press(bob, QStringLiteral("Space"));
     QVERIFY(!bob.waitFor(QStringLiteral("entries wpSelectUsers/listWidget"), [](const QString &rows) { return !rows.isEmpty(); })
                  .isEmpty());
     grab(bob, QStringLiteral("modal"), QStringLiteral("keys-wizard-2-users"));
     // Back on the combo box, Return is the wizard's Finish (on the button it
     // would add the user again).
-    QCOMPARE(moveFocus(bob, QStringLiteral("Shift+Tab"), QStringLiteral("comboBox")), QStringLiteral("comboBox "));
+    QCOMPARE(moveFocus(bob, QStringLiteral("Shift+Tab"), QStringLiteral("comboBox")), QStringLiteral("comboBox"));
     press(bob, QStringLiteral("Return"));
     QCOMPARE(waitForModal(bob, QStringLiteral("none")), QStringLiteral("none"));
 
@@ -398,7 +402,7 @@ void tst_FileSharingWindows::keyboardOnlyShareAndDownload()
     const QString pageKeys = alice.ask(QStringLiteral("shortcut ") + Plugin);
     QVERIFY2(pageKeys.startsWith(QLatin1String("Ctrl+")), qPrintable(pageKeys));
     press(alice, pageKeys);
-    QCOMPARE(moveFocus(alice, QStringLiteral("Tab"), QStringLiteral("treeWidget")).section(QLatin1Char(' '), 0, 0),
+    QCOMPARE(focusedName(moveFocus(alice, QStringLiteral("Tab"), QStringLiteral("treeWidget"))),
              QStringLiteral("treeWidget"));
     // Up to the discs (the list shows bob's holiday folder from before).
     const QString discs = QStringLiteral("wftpMainPage/friendsBrowser/treeWidget");
@@ -425,9 +429,7 @@ void tst_FileSharingWindows::keyboardOnlyShareAndDownload()
     QTemporaryDir target;
     press(alice, QStringLiteral("Return"));
     QCOMPARE(waitForModal(alice, QStringLiteral("QFileDialog")), QStringLiteral("QFileDialog"));
-    QCOMPARE(alice.waitFor(QStringLiteral("focus"), [](const QString &focus) { return focus.startsWith(QLatin1String("fileNameEdit ")); })
-                 .section(QLatin1Char(' '), 0, 0),
-             QStringLiteral("fileNameEdit"));
+    QCOMPARE(waitForFocus(alice, QStringLiteral("fileNameEdit")), QStringLiteral("fileNameEdit"));
     // With the closing "/" the name completer has nothing of the empty
     // folder to offer, so no list of it takes the Return.
     const QString typed = target.path() + QLatin1Char('/');

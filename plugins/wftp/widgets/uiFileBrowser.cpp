@@ -29,6 +29,7 @@
 #include <QInputDialog>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -53,6 +54,24 @@ public:
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// A row of the tree: sorted by SortRole where a column has one, so that
+// "476 bytes" comes before "1 KB" and dates go by time, not weekday.
+class FileRowItem : public QTreeWidgetItem
+{
+public:
+    bool operator<(const QTreeWidgetItem &other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const QVariant mine = data(column, uiFileBrowser::SortRole);
+        const QVariant theirs = other.data(column, uiFileBrowser::SortRole);
+        if (!mine.isValid() || !theirs.isValid())
+            return QTreeWidgetItem::operator<(other);
+        if (mine.type() == QVariant::DateTime)
+            return mine.toDateTime() < theirs.toDateTime();
+        return mine.toLongLong() < theirs.toLongLong();
+    }
 };
 
 QImage decodeThumbnail(QByteArray bytes)
@@ -318,13 +337,17 @@ void uiFileBrowser::addTreeEntry(const QString &folder, const WDataStructure &ro
 {
     const QString name = row.gv(QStringLiteral("Name"));
     const QString extension = row.gv(QStringLiteral("Extension"));
-    auto *item = new QTreeWidgetItem;
+    auto *item = new FileRowItem;
     item->setText(0, name);
     item->setData(0, PathRole, folder + QLatin1Char('/') + name);
     item->setText(1, extension);
     item->setData(1, PathRole, extension);
-    item->setText(2, formatSize(row.gv(QStringLiteral("Size")).toLongLong()));
-    item->setText(3, QDateTime::fromString(row.gv(QStringLiteral("Modified")), Qt::ISODate).toString(Qt::TextDate));
+    const qint64 size = row.gv(QStringLiteral("Size")).toLongLong();
+    item->setText(2, formatSize(size));
+    item->setData(2, SortRole, size);
+    const QDateTime modified = QDateTime::fromString(row.gv(QStringLiteral("Modified")), Qt::ISODate);
+    item->setText(3, QLocale().toString(modified, QLocale::ShortFormat));
+    item->setData(3, SortRole, modified);
     item->setIcon(0, iconFor(row.gv(QStringLiteral("isShared")).toInt() != 0 ? KindShared : extension));
     m_tree->addTopLevelItem(item);
 }
@@ -371,7 +394,7 @@ void uiFileBrowser::slotListDisc()
         emit signalSetToolbarButtonsState(false);
         m_tree->setSortingEnabled(false);
         for (const QString &disc : qAsConst(discPaths)) {
-            auto *item = new QTreeWidgetItem;
+            auto *item = new FileRowItem;
             item->setText(0, WFtpMain::shownPath(disc));
             item->setData(0, PathRole, disc);
             item->setText(1, tr("disc"));

@@ -42,6 +42,9 @@ public:
     // KindRole on an icon.
     static constexpr int PathRole = Qt::UserRole + 1;
     static constexpr int KindRole = Qt::UserRole + 2;
+    // The tree sorts its size and date columns by this role: bytes and the
+    // date itself, not their texts.
+    static constexpr int SortRole = Qt::UserRole + 3;
 
     uiFileBrowser(WFtpMain &main, TransferManager &transfers, QWidget *parent = nullptr);
 

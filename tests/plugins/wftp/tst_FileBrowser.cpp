@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -122,14 +123,26 @@ QByteArray photograph(const QColor &hill)
     return bytes;
 }
 
-// Both discs hold: song.mp3 (476 bytes), readme.xyz (1024 bytes), the
-// folder sub (with inner.txt) and the shared folder pub.
+// The files' modification times: the older one's texts ("Tue Nov 3",
+// "11/3/20") sort after the newer one's.
+const QDateTime ReadmeModified(QDate(2020, 11, 3), QTime(10, 0));
+const QDateTime SongModified(QDate(2021, 1, 5), QTime(10, 0));
+
+void writeFileModified(const QString &path, const QByteArray &bytes, const QDateTime &modified)
+{
+    ShareFixture::writeFile(path, bytes);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+// Both discs hold: song.mp3 (476 bytes), readme.xyz (1024 bytes, older),
+// the folder sub (with inner.txt) and the shared folder pub.
 void fillDisc(const QString &folder)
 {
     QDir().mkpath(folder + QStringLiteral("/sub"));
     QDir().mkpath(folder + QStringLiteral("/pub"));
-    ShareFixture::writeFile(folder + QStringLiteral("/song.mp3"), QByteArray(476, 's'));
-    ShareFixture::writeFile(folder + QStringLiteral("/readme.xyz"), QByteArray(1024, 'r'));
+    writeFileModified(folder + QStringLiteral("/song.mp3"), QByteArray(476, 's'), SongModified);
+    writeFileModified(folder + QStringLiteral("/readme.xyz"), QByteArray(1024, 'r'), ReadmeModified);
     ShareFixture::writeFile(folder + QStringLiteral("/sub/inner.txt"), "inner");
 }
 
@@ -535,11 +548,31 @@ void tst_FileBrowser::listing()
         QCOMPARE(item->data(1, uiFileBrowser::PathRole).toString(), QString::fromLatin1(row.extension));
         if (row.size)
             QCOMPARE(item->text(2), QString::fromLatin1(row.size));
-        QVERIFY(QDateTime::fromString(item->text(3), Qt::TextDate).isValid());
+        QVERIFY(!item->text(3).isEmpty());
         const QString icon = row.icon ? QString::fromLatin1(row.icon) : pubIcon;
         QCOMPARE(iconImage(item->icon(0)), asIcon(QImage(QStringLiteral(":/ext/Resources/%1.png").arg(icon))));
     }
     QVERIFY(f.browser->iconView()->count() == 0); // only the current view is filled
+
+    // A click on the size or date header sorts by bytes and by time, not by
+    // the texts ("1024 bytes" before "476 bytes", weekday or month first).
+    QHeaderView *header = f.browser->treeWidget()->header();
+    const struct
+    {
+        int column;
+        const char *first, *second;
+    } sorts[] = {{2, "song.mp3", "readme.xyz"}, {3, "readme.xyz", "song.mp3"}};
+    for (const auto &sort : sorts) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(sort.column) + header->sectionSize(sort.column) / 2,
+                                 header->height() / 2));
+        QCOMPARE(header->sortIndicatorSection(), sort.column);
+        const QStringList order = f.names();
+        const bool ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
+        QCOMPARE(order.indexOf(QString::fromLatin1(sort.first)) < order.indexOf(QString::fromLatin1(sort.second)),
+                 ascending);
+    }
+    header->setSortIndicator(0, Qt::AscendingOrder);
 
     // Into a folder and back up.
     emit f.browser->treeWidget()->itemActivated(f.treeItem(QStringLiteral("sub")), 0);
