@@ -88,6 +88,8 @@ BufferedCommands::BufferedCommands(SessionState *session, Roads roads, QObject *
     , m_session(session)
     , m_roads(std::move(roads))
 {
+    if (m_roads.syncDelivered && m_roads.send)
+        m_durableAcks = std::make_unique<DurableAcknowledgements>(m_roads.syncDelivered, m_roads.send);
 }
 
 BufferedCommands::~BufferedCommands()
@@ -148,6 +150,13 @@ bool BufferedCommands::addBufferedCommand(const QString &user, const KvrConfig &
     if (!stored)
         qCDebug(lcRecords).noquote() << "buffered command not stored for" << m_owner;
     startSenderLocked(user);
+    lock.unlock();
+    {
+        // A sender waiting for an acknowledgement may send it meanwhile.
+        QMutexLocker ackLock(&m_ackMutex);
+        ++m_adds;
+        m_ackArrived.wakeAll();
+    }
     return stored;
 }
 
@@ -188,6 +197,10 @@ void BufferedCommands::stop()
         QMutexLocker lock(&m_ackMutex);
         m_ackArrived.wakeAll();
     }
+    // What was delivered is acknowledged while the links are still there;
+    // otherwise its senders would relay it again.
+    if (m_durableAcks)
+        m_durableAcks->flush();
     QMutexLocker lock(&m_reassemblyMutex);
     m_reassembly.clear();
 }
@@ -238,86 +251,175 @@ void BufferedCommands::startSenderLocked(const QString &user)
 
 // ------------------------------------------------------------------ sending
 
+// The parts sent to one receiver and not yet acknowledged, oldest first, and
+// the record whose parts are going out.
+struct BufferedCommands::Window
+{
+    struct Part
+    {
+        QString id;
+        int bytes = 0;
+        bool lastOfRecord = false;
+        QDeadlineTimer acknowledgedBy;
+    };
+    QList<Part> parts;
+    int bytes = 0;
+    // Records from the queue's head on that have parts on the way.
+    int records = 0;
+    // The last of them, and its next part to go.
+    QString commandId;
+    QByteArray form;
+    int nextPart = 0;
+    int lastPart = -1;
+
+    int nextPartBytes() const { return qMin(PartSize, form.size() - nextPart * PartSize); }
+    bool hasPartsToSend() const { return nextPart <= lastPart; }
+    // Whether a part of that size may go now; the first always may.
+    bool hasRoomFor(int partBytes) const
+    {
+        return parts.isEmpty() || (parts.size() < MaxPartsInFlight && bytes + partBytes <= MaxBytesInFlight);
+    }
+};
+
 void BufferedCommands::sendBufferedCommands(const QString &user, quint64 generation)
 {
+    Window window;
     for (;;) {
+        // Read before the queue is: a record added from now on ends the wait.
+        const quint64 addsSeen = m_adds;
+        if (!sendAhead(user, generation, window) || window.parts.isEmpty())
+            break;
+        const Window::Part &oldest = window.parts.first();
+        const AckWait outcome = waitForPartAck(oldest.id, oldest.acknowledgedBy, generation, addsSeen);
+        if (outcome == AckWait::RecordAdded)
+            continue;
+        const Window::Part done = window.parts.takeFirst();
+        window.bytes -= done.bytes;
+        const bool acknowledged = outcome == AckWait::Acknowledged;
+        qCDebug(lcRecords).nospace().noquote() << "response table for id " << done.id << " result "
+                                               << (acknowledged ? "true" : "false");
+        if (acknowledged) {
+            if (done.lastOfRecord) {
+                --window.records;
+                if (!headDelivered(user, generation))
+                    break;
+            }
+            continue;
+        }
+        if (m_generation != generation)
+            break;
+        // The head goes through the relay instead; what was sent after it
+        // goes again from its first part.
+        forgetAcks(window);
+        window = Window();
         KvrConfig head;
         {
             QMutexLocker lock(&m_mutex);
             if (m_generation != generation)
                 break;
-            const auto queue = m_queues.constFind(user);
-            if (queue == m_queues.cend() || queue->isEmpty()) {
-                m_senders[user].active = false;
-                break;
-            }
-            head = queue->first();
+            head = m_queues.value(user).value(0);
         }
-
-        const bool delivered = sendInParts(user, head, generation) || relay(user, head, generation);
-        {
-            QMutexLocker lock(&m_mutex);
-            if (m_generation != generation)
-                break;
-            // Only this sender removes from this queue and adds only append,
-            // so the head is still the record just sent.
-            if (delivered) {
-                m_queues[user].removeFirst();
-                if (m_queues[user].isEmpty())
-                    m_queues.remove(user);
-                if (storeReadyLocked())
-                    m_store.recordDelivered(user, head, m_queues);
-            }
-        }
-        reportProgress(Direction::Send, user, -1);
+        if (relay(user, head, generation) && !headDelivered(user, generation))
+            break;
     }
+    forgetAcks(window);
     reportProgress(Direction::Send, user, -1);
 }
 
-bool BufferedCommands::sendInParts(const QString &user, const KvrConfig &record, quint64 generation)
+bool BufferedCommands::sendAhead(const QString &user, quint64 generation, Window &window)
 {
-    const QByteArray form = record.SerializeConfigBinary();
-    const int lastPart = lastPartOf(form);
-
-    if (m_roads.hasPeerLink && !m_roads.hasPeerLink(user) && m_roads.openPeerLink)
-        m_roads.openPeerLink(user);
-
-    for (int part = 0; part <= lastPart; ++part) {
+    for (;;) {
         if (m_generation != generation)
             return false;
-        reportProgress(Direction::Send, user, percentOf(part, lastPart));
-
-        const KvrConfig partRecord = partOf(record.GetID(), form, part, lastPart);
-        const QString partId = partRecord.GetID();
-        {
-            // Registered before sending: the answer may come back at once.
-            QMutexLocker lock(&m_ackMutex);
-            m_pendingAcks.insert(partId, PendingAck{user, false});
+        if (!window.hasPartsToSend()) {
+            KvrConfig next;
+            {
+                QMutexLocker lock(&m_mutex);
+                if (m_generation != generation)
+                    return false;
+                // Only this sender removes from this queue and adds only
+                // append, so the records under way are still at its head.
+                const QList<KvrConfig> queue = m_queues.value(user);
+                if (queue.size() <= window.records) {
+                    // Decided under the lock an add takes: a record added
+                    // from now on starts a new sender.
+                    if (window.parts.isEmpty())
+                        m_senders[user].active = false;
+                    return true;
+                }
+                next = queue.at(window.records);
+            }
+            if (m_roads.hasPeerLink && !m_roads.hasPeerLink(user) && m_roads.openPeerLink)
+                m_roads.openPeerLink(user);
+            window.commandId = next.GetID();
+            window.form = next.SerializeConfigBinary();
+            window.nextPart = 0;
+            window.lastPart = lastPartOf(window.form);
+            ++window.records;
         }
-        if (m_roads.send)
-            m_roads.send(partRecord, user, QString());
-        qCDebug(lcRecords).nospace().noquote() << "command sended User::bufferedCommand id: " << partId;
-
-        const bool acknowledged = waitForPartAck(partId, generation);
-        qCDebug(lcRecords).nospace().noquote() << "response table for id " << partId << " result "
-                                               << (acknowledged ? "true" : "false");
-        if (!acknowledged)
-            return false;
+        if (!window.hasRoomFor(window.nextPartBytes()))
+            return true;
+        sendPart(user, window);
     }
+}
+
+void BufferedCommands::sendPart(const QString &user, Window &window)
+{
+    const int bytes = window.nextPartBytes();
+    const int part = window.nextPart++;
+    reportProgress(Direction::Send, user, percentOf(part, window.lastPart));
+    const KvrConfig partRecord = partOf(window.commandId, window.form, part, window.lastPart);
+    const QString partId = partRecord.GetID();
+    {
+        // Registered before sending: the answer may come back at once.
+        QMutexLocker lock(&m_ackMutex);
+        m_pendingAcks.insert(partId, PendingAck{user, false});
+    }
+    window.parts.append(Window::Part{partId, bytes, part == window.lastPart,
+                                     QDeadlineTimer(m_ackTimeoutMs.load(), Qt::PreciseTimer)});
+    window.bytes += bytes;
+    if (m_roads.send)
+        m_roads.send(partRecord, user, QString());
+    qCDebug(lcRecords).nospace().noquote() << "command sended User::bufferedCommand id: " << partId;
+}
+
+bool BufferedCommands::headDelivered(const QString &user, quint64 generation)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_generation != generation)
+            return false;
+        QList<KvrConfig> &queue = m_queues[user];
+        const KvrConfig head = queue.takeFirst();
+        if (queue.isEmpty())
+            m_queues.remove(user);
+        if (storeReadyLocked())
+            m_store.recordDelivered(user, head, m_queues);
+    }
+    reportProgress(Direction::Send, user, -1);
     return true;
 }
 
-bool BufferedCommands::waitForPartAck(const QString &partId, quint64 generation)
+void BufferedCommands::forgetAcks(const Window &window)
 {
-    const QDeadlineTimer deadline(m_ackTimeoutMs.load(), Qt::PreciseTimer);
+    QMutexLocker lock(&m_ackMutex);
+    for (const Window::Part &part : window.parts)
+        m_pendingAcks.remove(part.id);
+}
+
+BufferedCommands::AckWait BufferedCommands::waitForPartAck(const QString &partId, const QDeadlineTimer &deadline,
+                                                           quint64 generation, quint64 addsSeen)
+{
     QMutexLocker lock(&m_ackMutex);
     for (;;) {
         const bool acknowledged = m_pendingAcks.value(partId).acknowledged;
         // stop() changes the generation before it wakes the waiters.
         if (acknowledged || m_generation != generation || deadline.hasExpired()) {
             m_pendingAcks.remove(partId);
-            return acknowledged;
+            return acknowledged ? AckWait::Acknowledged : AckWait::Unacknowledged;
         }
+        if (m_adds != addsSeen)
+            return AckWait::RecordAdded;
         m_ackArrived.wait(&m_ackMutex, deadline);
     }
 }
@@ -460,24 +562,30 @@ bool BufferedCommands::receivePart(const KvrConfig &record, bool relayed)
         // The routing keys are this host's to set, never the sender's.
         whole.RemoveKeysWithPrefix(QLatin1String(ServerProtocol::RoutingKeyPrefix));
         whole.sv(kSender, sender);
-        // Unacknowledged, the sender tries again later.
-        if (m_roads.deliver && !m_roads.deliver(whole)) {
+        // Unacknowledged, the sender tries again later; the relay keeps what
+        // is not durable here.
+        if ((m_roads.deliver && !m_roads.deliver(whole))
+            || (relayed && m_roads.syncDelivered && !m_roads.syncDelivered())) {
             qCDebug(lcRecords).noquote() << "buffered command from" << sender << "not stored";
             return false;
         }
     }
+    if (relayed || !m_roads.send)
+        return true;
+    KvrConfig acknowledgement;
+    acknowledgement.sv(QStringLiteral("ID"), record.GetID());
+    acknowledgement.sv(kResponse, QStringLiteral("ok"));
+    acknowledgement.sv(kCommand, PartCommand);
     // The last acknowledgement makes the sender forget the record: it goes
-    // only once the record was stored, so a receiver that ends before that
+    // only once the record is durable, so a receiver that ends before that
     // gets it again.
-    if (!relayed && m_roads.send) {
-        KvrConfig acknowledgement;
-        acknowledgement.sv(QStringLiteral("ID"), record.GetID());
-        acknowledgement.sv(kResponse, QStringLiteral("ok"));
-        acknowledgement.sv(kCommand, PartCommand);
+    if (part == lastPart && m_durableAcks)
+        m_durableAcks->sendAfterSync(acknowledgement, sender, record.gv(kConnectionId));
+    else
         m_roads.send(acknowledgement, sender, record.gv(kConnectionId));
-    }
     return true;
 }
+
 
 void BufferedCommands::reportProgress(Direction direction, const QString &user, int percent) const
 {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "BufferedCommandsStore.h"
+#include "DurableAcknowledgements.h"
 
 #include <KvrConfig.h>
 
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QHash>
 #include <QList>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class SessionState;
 class WivoraAccount;
@@ -25,12 +28,15 @@ class WivoraAccount;
 // user's folder (BufferedCommandsStore: a snapshot and a journal of changes),
 // until a sender task on the global pool has
 // delivered it: cut into "User::bufferedCommand" parts of PartSize bytes, each
-// acknowledged by the peer before the next goes, or, when a part stays
-// unacknowledged for the acknowledgement time, relayed through the main
-// server: whole when one relay request carries it, else as the same parts,
-// one relay request each. A record leaves the queue (and the file) only once
-// its last part was acknowledged or the server took the relay (of every
-// part); until then it is tried again from its first part.
+// acknowledged by the peer, or, when a part stays unacknowledged for the
+// acknowledgement time, relayed through the main server: whole when one relay
+// request carries it, else as the same parts, one relay request each. Parts go
+// ahead of their acknowledgements, up to MaxPartsInFlight and MaxBytesInFlight,
+// so that a burst of small records shares the receiver's disk syncs and a long
+// link carries more than one part per round trip. A record leaves the queue
+// (and the file) only once its last part was acknowledged or the server took
+// the relay (of every part); until then it is tried again from its first part,
+// and so are the records sent after it.
 // One sender per receiver, so a receiver's records arrive in queue order.
 //
 // Every load and every stop starts a new generation: a sender of an older one
@@ -42,9 +48,11 @@ class WivoraAccount;
 // The receiving side joins the parts of one record per sender and "commandid",
 // in order from part "0", and delivers the whole record with "Wivora::sender"
 // set to the link's user. Parts that came over a link are acknowledged on it,
-// the last one only once the record was delivered (stored durably); relayed
-// parts are not (the relay took them), and are joined apart from any that
-// came over a link, so the two roads never mix one record's parts.
+// the last one only once the record was delivered and made durable (by
+// DurableAcknowledgements: a burst costs a few syncs rather than one a record).
+// Relayed parts are not acknowledged (the relay took them), and are joined
+// apart from any that came over a link, so the two roads never mix one
+// record's parts.
 class BufferedCommands : public QObject
 {
     Q_OBJECT
@@ -56,6 +64,9 @@ public:
     // this many unfinished records, of this many bytes together.
     static constexpr int MaxRecordSize = 64 * 1024 * 1024;
     static constexpr int MaxReassembliesPerSender = 8;
+    // Unacknowledged parts on their way to one receiver.
+    static constexpr int MaxPartsInFlight = 64;
+    static constexpr int MaxBytesInFlight = 1024 * 1024;
 
     static const QString FileName;
     static const QString PartCommand;
@@ -73,9 +84,13 @@ public:
         std::function<bool(const QString &user)> hasPeerLink;
         // Makes a new peer link to user and waits for the outcome.
         std::function<void(const QString &user)> openPeerLink;
-        // Stores a received record durably and puts it into the input store;
-        // false when it could not be stored (the sender then keeps it).
+        // Stores a received record and puts it into the input store; false
+        // when it could not be stored (the sender then keeps it).
         std::function<bool(const KvrConfig &record)> deliver;
+        // Makes every record delivered so far durable; false when that
+        // failed (their senders then keep them). Unset when deliver stores
+        // durably by itself.
+        std::function<bool()> syncDelivered;
         // Relays a record through the main server on behalf of account; true
         // when the server took it. WServerCommands::sendExchangeCommand when
         // unset.
@@ -106,7 +121,8 @@ public:
     // At login: reads the logged-in user's file (unless this session's adds
     // already did) and starts a sender for every waiting record.
     void loadBufferedCommands();
-    // At logout: senders end at their next step; the file is left as it is.
+    // At logout, before the inbox closes: what was delivered is
+    // acknowledged, senders end at their next step, the file is left as it is.
     void stop();
 
     // The receiving side of the link filter: a part (or an acknowledgement)
@@ -136,6 +152,7 @@ private:
         QString user;
         bool acknowledged = false;
     };
+    struct Window;
     struct Reassembly
     {
         QString commandId;
@@ -152,10 +169,20 @@ private:
     void startSenderLocked(const QString &user);
 
     void sendBufferedCommands(const QString &user, quint64 generation);
-    bool sendInParts(const QString &user, const KvrConfig &record, quint64 generation);
+    // Sends parts of the queue's records until the window is full or every
+    // record is under way; false when the generation changed.
+    bool sendAhead(const QString &user, quint64 generation, Window &window);
+    void sendPart(const QString &user, Window &window);
+    // The queue's head is delivered; false when the generation changed.
+    bool headDelivered(const QString &user, quint64 generation);
+    void forgetAcks(const Window &window);
     bool relay(const QString &user, const KvrConfig &record, quint64 generation);
     bool relayOne(const QString &user, const KvrConfig &record, const QSharedPointer<WivoraAccount> &account);
-    bool waitForPartAck(const QString &partId, quint64 generation);
+    enum class AckWait { Acknowledged, Unacknowledged, RecordAdded };
+    // Waits for the part's acknowledgement until its time is out; returns
+    // early when a record was added since addsSeen (of m_adds).
+    AckWait waitForPartAck(const QString &partId, const QDeadlineTimer &deadline, quint64 generation,
+                           quint64 addsSeen);
 
     void receiveAcknowledgement(const KvrConfig &record);
     // False only when the part completed a record that was not delivered.
@@ -176,10 +203,16 @@ private:
     BufferedCommandsStore m_store{FileName};
     QHash<QString, Sender> m_senders;
 
-    // Acknowledgements awaited, by part "ID".
+    // Acknowledgements awaited, by part "ID", and records added so far (the
+    // waits for them end when one is).
     QMutex m_ackMutex;
     QWaitCondition m_ackArrived;
     QHash<QString, PendingAck> m_pendingAcks;
+    std::atomic<quint64> m_adds{0}; // changed under m_ackMutex
+
+    // Last parts' acknowledgements wait there for the sync of what was
+    // delivered; null when deliver stores durably by itself.
+    std::unique_ptr<DurableAcknowledgements> m_durableAcks;
 
     // Records being received, per sender (canonical name), oldest first.
     QMutex m_reassemblyMutex;

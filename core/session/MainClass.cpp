@@ -144,15 +144,16 @@ BufferedCommands::Roads MainClass::bufferedRoads()
     roads.hasPeerLink = [this](const QString &user) { return m_connections.hasUserConnection(user, false); };
     roads.openPeerLink = [this](const QString &user) { m_connections.getOrCreateConnection(user, false, true); };
     roads.deliver = [this](const KvrConfig &record) {
-        // Offered to the plug-ins while the disk syncs: filing need not wait
+        // Offered to the plug-ins before the disk syncs: filing need not wait
         // for it, only the acknowledgement that lets the sender forget does.
         // A plug-in that files it first knows it by its "ID" when the sender,
         // unacknowledged, sends it again.
         if (!m_inbox.add(record, DurableInbox::Sync::Later))
             return false;
         m_commands.putInputCommand(record);
-        return m_inbox.sync();
+        return true;
     };
+    roads.syncDelivered = [this] { return m_inbox.sync(); };
     roads.progress = [this](BufferedCommands::Direction direction, const QString &user, int percent) {
         IContactsView *const view = contactsView();
         if (!view)
@@ -465,8 +466,8 @@ bool MainClass::logout()
     // threads stop waiting for them, so closing can join those threads.
     m_commands.endWaits();
     forEachPlugin([](IWPlugin *plugin) { plugin->closePlugin(); });
-    m_inbox.close();
     m_buffered.stop();
+    m_inbox.close();
     m_ping.stopChecking();
     m_connections.closeAllConnections();
     m_exchange.stopChecking();

@@ -107,10 +107,11 @@ KvrConfig WMailPlugin::sendMessage(const KvrConfig &request)
     QString type = request.gv(QStringLiteral("type"));
     if (type.isEmpty())
         type = QStringLiteral("text");
-    if (main) {
-        if (const WMailConversation::Pointer shown = main->setUser(request.gv(QStringLiteral("user"))))
-            answer.sv(QStringLiteral("id"),
-                      main->createMessage(shown, request.GetValue(QStringLiteral("data")), type, true));
+    const QString user = request.gv(QStringLiteral("user"));
+    // Written into at once: read here rather than off the thread.
+    if (main && main->manager().getUserConversation(user.toLower())) {
+        const WMailConversation::Pointer shown = main->setUser(user);
+        answer.sv(QStringLiteral("id"), main->createMessage(shown, request.GetValue(QStringLiteral("data")), type, true));
     }
     answer.SetResult(!answer.gv(QStringLiteral("id")).isEmpty());
     return answer;

@@ -79,14 +79,18 @@ WMailConversation::Pointer WMailManager::createConversation(const QString &name,
     return conversation;
 }
 
+WMailConversation::Pointer WMailManager::userConversation(const QString &user)
+{
+    const WMailConversation::Pointer conversation = findConversation(user);
+    return conversation ? conversation : createConversation(user, user, {user});
+}
+
 WMailConversation::Pointer WMailManager::getUserConversation(const QString &user)
 {
-    WMailConversation::Pointer conversation = findConversation(user);
-    if (!conversation)
-        conversation = createConversation(user, user, {user});
-    else
+    const WMailConversation::Pointer conversation = userConversation(user);
+    if (conversation) {
         conversation->load();
-    if (conversation)
         conversation->setNumberOfShownItems(WMailConversation::DefaultShownItems);
+    }
     return conversation;
 }

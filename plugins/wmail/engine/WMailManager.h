@@ -35,8 +35,10 @@ public:
     // nobody is logged in or for an invalid name.
     WMailConversation::Pointer createConversation(const QString &name, const QString &title,
                                                   const QStringList &participants);
-    // The conversation with user, found and loaded in full, or created; its
-    // number of shown items back at the default. Null as createConversation.
+    // The conversation with user, found (read or not) or created. Null as
+    // createConversation.
+    WMailConversation::Pointer userConversation(const QString &user);
+    // The same, loaded in full; its number of shown items back at the default.
     WMailConversation::Pointer getUserConversation(const QString &user);
 
 private:

@@ -153,12 +153,23 @@ void WMailMain::closePlugin()
 
 WMailConversation::Pointer WMailMain::setUser(const QString &contact)
 {
-    const WMailConversation::Pointer conversation = m_manager.getUserConversation(contact.toLower());
+    const WMailConversation::Pointer conversation = m_manager.userConversation(contact.toLower());
     if (!conversation)
         return conversation;
-    if (m_chatWidget)
-        m_chatWidget->setConversation(conversation);
     m_host->setUserActivity(contact, kChat, false);
+    m_chosenConversation = conversation;
+    // A long history is read off this thread; meanwhile the page shows
+    // nothing rather than the conversation chosen before.
+    if (m_chatWidget && (!conversation->isLoaded() || m_loader.isLoading(conversation)))
+        m_chatWidget->setConversation(WMailConversation::Pointer());
+    m_loader.whenLoaded(conversation, [this, conversation](bool) {
+        // Another conversation chosen, or another login, meanwhile.
+        if (m_chosenConversation != conversation || m_manager.findConversation(conversation->name()) != conversation)
+            return;
+        conversation->setNumberOfShownItems(WMailConversation::DefaultShownItems);
+        if (m_chatWidget)
+            m_chatWidget->setConversation(conversation);
+    });
     return conversation;
 }
 

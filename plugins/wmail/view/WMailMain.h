@@ -45,7 +45,8 @@ public:
 
     void initPlugin();
     void closePlugin();
-    // Shows the conversation with contact; it, or null when there is none.
+    // Shows the conversation with contact in the page once it is read; it
+    // (perhaps not read yet), or null when there is none.
     WMailConversation::Pointer setUser(const QString &contact);
     void signalReceived(const QString &name, const QMap<QString, QVariant> &params);
     void commandReceived(const QString &id, const QString &command);
@@ -77,6 +78,8 @@ private:
     // messages wait for it in the order they came.
     WMailConversationLoader m_loader;
     QPointer<WMailRenderer> m_chatWidget; // not owned: the host shows it
+    // The conversation setUser chose last: the page shows it once read.
+    QWeakPointer<WMailConversation> m_chosenConversation;
     QAtomicInt m_timeDifference{0};
     // Received records whose message could not be saved, by record id, with
     // their authors: they stay in the host's input list and are filed again

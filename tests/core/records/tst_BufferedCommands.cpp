@@ -193,6 +193,14 @@ private:
     bool m_closed = false;
 };
 
+int acknowledgementsFrom(const Wire &wire, const QString &user)
+{
+    int count = 0;
+    for (const Carried &carried : wire.log.items())
+        count += carried.from == user && carried.record.CheckKeyExist(QStringLiteral("response"));
+    return count;
+}
+
 struct Progress
 {
     Direction direction;
@@ -217,14 +225,16 @@ public:
         };
         roads.hasPeerLink = [](const QString &) { return true; };
         roads.deliver = [this, wire](const KvrConfig &record) {
-            int acknowledged = 0;
-            for (const Carried &carried : wire->log.items())
-                acknowledged += carried.from == name && carried.record.CheckKeyExist(QStringLiteral("response"));
-            acknowledgedBeforeDelivery.append(acknowledged);
+            acknowledgedBeforeDelivery.append(acknowledgementsFrom(*wire, name));
             if (storeFails)
                 return false;
             delivered.append(record);
             return true;
+        };
+        roads.syncDelivered = [this] {
+            ++syncs;
+            QMutexLocker gate(&syncGate);
+            return !syncFails;
         };
         roads.relay = [this](const QString &user, const KvrConfig &record,
                              const QSharedPointer<WivoraAccount> &account) {
@@ -268,8 +278,13 @@ public:
     Log<int> acknowledgedBeforeDelivery;
     Log<KvrConfig> relayOffers;
     Log<Progress> progress;
-    // While set, a received record cannot be stored (a full disk).
+    // While set, a received record cannot be stored (a full disk), or what
+    // was stored cannot be made durable.
     std::atomic<bool> storeFails{false};
+    std::atomic<bool> syncFails{false};
+    // Held by a test, it holds every sync of delivered records.
+    QMutex syncGate;
+    std::atomic<int> syncs{0};
     std::unique_ptr<BufferedCommands> store;
 
 private:
@@ -392,7 +407,11 @@ private slots:
     void recordTravelsInParts_data();
     void recordTravelsInParts();
     void recordsForOneUserGoInOrder();
+    void recordNotStoredIsNotAcknowledged_data();
     void recordNotStoredIsNotAcknowledged();
+    void partsGoAheadOfAcknowledgements_data();
+    void partsGoAheadOfAcknowledgements();
+    void acknowledgementsWaitForASharedSync();
     void refusedAdd_data();
     void refusedAdd();
     void acknowledgementCountsOnlyFromTheReceiver_data();
@@ -485,22 +504,95 @@ void tst_BufferedCommands::recordTravelsInParts()
     QVERIFY(recordsInFile(Alice, Bob).isEmpty());
 }
 
-// The sender forgets a record only once the receiver stored it: until then
-// it keeps trying, and the record arrives once when storing works again.
+void tst_BufferedCommands::recordNotStoredIsNotAcknowledged_data()
+{
+    QTest::addColumn<bool>("syncFails");
+    QTest::newRow("not stored") << false;
+    QTest::newRow("stored, not made durable") << true;
+}
+
+// The sender forgets a record only once the receiver stored it durably:
+// until then it keeps trying, and it is acknowledged once that works again.
 void tst_BufferedCommands::recordNotStoredIsNotAcknowledged()
 {
+    QFETCH(bool, syncFails);
+
     Network net({Alice, Bob});
     net[Alice].store->setAckTimeoutMs(200);
-    net[Bob].storeFails = true;
+    std::atomic<bool> &failure = syncFails ? net[Bob].syncFails : net[Bob].storeFails;
+    failure = true;
     QVERIFY(net[Alice].store->addBufferedCommand(Bob, recordOfSize(100, QStringLiteral("message"))));
 
     QTRY_VERIFY(net[Bob].acknowledgedBeforeDelivery.size() >= 2);
     QVERIFY(!net[Alice].store->pendingCommands(Bob).isEmpty());
-    QVERIFY(net[Bob].delivered.items().isEmpty());
+    QCOMPARE(acknowledgementsFrom(net.wire, Bob), 0);
+    if (!syncFails)
+        QVERIFY(net[Bob].delivered.items().isEmpty());
 
-    net[Bob].storeFails = false;
+    failure = false;
     QTRY_VERIFY(net[Alice].store->pendingCommands(Bob).isEmpty());
-    QCOMPARE(net[Bob].delivered.size(), 1);
+    QVERIFY(acknowledgementsFrom(net.wire, Bob) >= 1);
+    if (!syncFails)
+        QCOMPARE(net[Bob].delivered.size(), 1);
+}
+
+void tst_BufferedCommands::partsGoAheadOfAcknowledgements_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("inFlight");
+
+    QTest::newRow("small records, up to the part cap")
+        << 200 << BufferedCommands::MaxPartsInFlight + 10 << BufferedCommands::MaxPartsInFlight;
+    // Ten parts of the first, six of the second: a seventh would pass 1 MiB.
+    QTest::newRow("large records, up to the byte cap") << 600000 << 3 << 16;
+}
+
+// A burst does not wait a round trip per part, and what is in flight is
+// bounded; the records still arrive whole and in order.
+void tst_BufferedCommands::partsGoAheadOfAcknowledgements()
+{
+    QFETCH(int, size);
+    QFETCH(int, records);
+    QFETCH(int, inFlight);
+
+    Network net({Alice, Bob});
+    net.wire.hold();
+    QStringList names;
+    for (int i = 0; i < records; ++i) {
+        names << QStringLiteral("r%1").arg(i);
+        QVERIFY(net[Alice].store->addBufferedCommand(Bob, recordOfSize(size, names.last())));
+    }
+    QTRY_COMPARE(net.wire.parts().size(), inFlight);
+    QTest::qWait(100);
+    QCOMPARE(net.wire.parts().size(), inFlight);
+
+    net.wire.release();
+    QTRY_COMPARE(net[Bob].delivered.size(), records);
+    QCOMPARE(namesOf(net[Bob].delivered.items()), names);
+    QTRY_VERIFY(net[Alice].store->pendingCommands(Bob).isEmpty());
+    QVERIFY(recordsInFile(Alice, Bob).isEmpty());
+}
+
+// The last part of a record is acknowledged only once a sync made it
+// durable, and records delivered while a sync runs share the next one.
+void tst_BufferedCommands::acknowledgementsWaitForASharedSync()
+{
+    constexpr int kRecords = 10;
+    Network net({Alice, Bob});
+    net[Bob].syncGate.lock();
+    for (int i = 0; i < kRecords; ++i)
+        QVERIFY(net[Alice].store->addBufferedCommand(Bob, message(QStringLiteral("m%1").arg(i))));
+
+    QTRY_COMPARE(net[Bob].delivered.size(), kRecords);
+    QTest::qWait(50);
+    QCOMPARE(acknowledgementsFrom(net.wire, Bob), 0);
+    QCOMPARE(net[Alice].store->pendingCommands(Bob).size(), kRecords);
+
+    net[Bob].syncGate.unlock();
+    QTRY_VERIFY(net[Alice].store->pendingCommands(Bob).isEmpty());
+    QCOMPARE(acknowledgementsFrom(net.wire, Bob), kRecords);
+    QVERIFY2(net[Bob].syncs <= 2, qPrintable(QString::number(net[Bob].syncs)));
 }
 
 void tst_BufferedCommands::recordsForOneUserGoInOrder()
@@ -722,8 +814,9 @@ void tst_BufferedCommands::partsFromPeers()
         original.sv(SenderKey, record.gv(SenderKey));
         QCOMPARE(record, original);
     }
-    // The acknowledgements go back to the part's sender.
-    QCOMPARE(net.wire.log.size(), acknowledged);
+    // The acknowledgements go back to the part's sender (a record's last
+    // one after the sync that made it durable).
+    QTRY_COMPARE(net.wire.log.size(), acknowledged);
     for (const Carried &carried : net.wire.log.items())
         QCOMPARE(carried.from, Bob);
 }
@@ -788,14 +881,14 @@ void tst_BufferedCommands::logoutWhileInFlightLeavesTheFile()
     for (const KvrConfig &record : forBob)
         QVERIFY(net[Alice].store->addBufferedCommand(Bob, record));
     QVERIFY(net[Alice].store->addBufferedCommand(Carol, message("other")));
-    QTRY_COMPARE(net.wire.parts().size(), 2); // the first of bob's and carol's
+    QTRY_COMPARE(net.wire.parts().size(), 4); // bob's three and carol's
     const QByteArray before = fileBytes(Alice);
     QCOMPARE(namesOf(recordsInFile(Alice, Bob)), (QStringList{"first", "second", "third"}));
 
     net[Alice].store->stop();
-    // The part in flight arrives and is acknowledged after the logout.
+    // The parts in flight arrive and are acknowledged after the logout.
     net.wire.release();
-    QTRY_COMPARE(net[Bob].delivered.size(), 1);
+    QTRY_COMPARE(net[Bob].delivered.size(), forBob.size());
     net.wire.flush(); // the acknowledgement reaches alice
     net.wire.flush();
     // Another user logs in on this client meanwhile.
@@ -848,7 +941,7 @@ void tst_BufferedCommands::nextSessionDelivers()
     net.wire.hold();
     if (addBeforeLoad) {
         QVERIFY(store.addBufferedCommand(Bob, message("new")));
-        QTRY_COMPARE(net.wire.parts().size(), 1);
+        QTRY_COMPARE(net.wire.parts().size(), waiting.size() + 1);
     }
     store.loadBufferedCommands();
     if (!addBeforeLoad)

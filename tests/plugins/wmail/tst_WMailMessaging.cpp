@@ -523,6 +523,42 @@ private slots:
         QCOMPARE(restarted.main.manager().findConversation(kAlice)->messageIds(), ids);
     }
 
+    // Opening a stored conversation reads it off the GUI thread; the page
+    // shows the conversation chosen last, however the reads end.
+    void pageOpensAStoredConversationOnceRead()
+    {
+        QStringList ids;
+        for (int i = 0; i < 50; ++i) {
+            ids << m_alice->main.createMessage(aliceToBob(), "earlier", "text", true);
+            m_bob->settle(); // each delivery runs on a thread of its own
+        }
+        m_carol->main.createMessage(m_carol->main.manager().getUserConversation(kBob), "hello", "text", true);
+        m_bob->settle();
+
+        const auto restart = [this] {
+            auto side = std::make_unique<Side>(m_dir->path() + "/b", kBob);
+            side->main.initPlugin();
+            return side;
+        };
+        {
+            const std::unique_ptr<Side> bob = restart();
+            QTRY_COMPARE(bob->main.manager().conversations().size(), 2);
+            const Pointer alice = bob->main.setUser(kAlice);
+            QVERIFY(alice && !alice->isLoaded());
+            QVERIFY(!bob->main.chatWidget()->conversation());
+            QTRY_COMPARE(bob->main.chatWidget()->conversation(), alice);
+            QCOMPARE(alice->messageIds(), ids);
+        }
+        // Carol chosen while alice's conversation is read: carol's stays.
+        const std::unique_ptr<Side> bob = restart();
+        QTRY_COMPARE(bob->main.manager().conversations().size(), 2);
+        const Pointer alice = bob->main.setUser(kAlice);
+        const Pointer carol = bob->main.setUser(kCarol);
+        QTRY_VERIFY(alice->isLoaded() && carol->isLoaded() && bob->main.isFilingIdle());
+        QCoreApplication::processEvents();
+        QCOMPARE(bob->main.chatWidget()->conversation(), carol);
+    }
+
     void initFromAnotherThreadWorksOnTheGuiThread()
     {
         Side fresh(m_dir->path() + "/b", kBob);
