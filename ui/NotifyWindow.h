@@ -10,7 +10,9 @@ class QPushButton;
 // The small pop-up that tells of an activity while the main window is behind
 // others: it fades in after a short delay, stays a while and hides; a click
 // on it asks for the main window. The text is shown as plain text, since it
-// may quote what other users typed.
+// may quote what other users typed. The pop-up takes the size its text
+// needs: a short one keeps the smallest size, a longer one widens it up to a
+// limit and then wraps, breaking a word too long for a line anywhere.
 class NotifyWindow : public QWidget
 {
     Q_OBJECT
@@ -19,11 +21,13 @@ public:
     static constexpr int ShowDelayMs = 200;
     static constexpr int FadeInMs = 1000;
     static constexpr int StayMs = 15000;
-    static const QSize WindowSize;
+    static const QSize MinimumSize;
+    static constexpr int MaximumWidth = 320;
 
     explicit NotifyWindow(QWidget *parent = nullptr);
     ~NotifyWindow() override;
 
+    // Sizes the pop-up for the text: set it before placing the pop-up.
     void setText(const QString &text);
     QString text() const;
 
@@ -37,13 +41,14 @@ public slots:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private slots:
     void slotShowAnimation();
     void slotClicked();
 
 private:
-    QLabel *m_background;
+    QString m_fullText;
     QLabel *m_text;
     QPushButton *m_clickArea;
     QTimer *m_stayTimer;

@@ -699,10 +699,11 @@ void Wivora::slotDisplayActivityNotification(const QString &text)
     QScreen *screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // Clear of the tray icon, which sits in a corner of many desktops.
+    // Sized by its text, then placed clear of the tray icon, which sits in
+    // a corner of many desktops.
+    m_notify->setText(text);
     const QRect tray = m_tray->isVisible() ? m_tray->geometry() : QRect();
     m_notify->move(WindowPlacement::notificationPosition(screen->availableGeometry(), m_notify->size(), tray));
-    m_notify->setText(text);
     m_notify->show();
 }
 

@@ -4,6 +4,7 @@
 #include "ContactAdder.h"
 #include "ContactList.h"
 #include "MainClass.h"
+#include "NameLabel.h"
 #include "QContactItemDelegate.h"
 #include "WCommonOperations.h"
 #include "WGraphicsOperations.h"
@@ -112,10 +113,8 @@ void uiContacts::buildForm()
     m_statusLabel = new QLabel(tr("Status: "));
     m_statusLabel->setObjectName(QStringLiteral("label_4"));
     m_statusLabel->setMaximumWidth(17);
-    m_nameLabel = new QLabel(QStringLiteral("TextLabel"));
+    m_nameLabel = new NameLabel;
     m_nameLabel->setObjectName(QStringLiteral("label"));
-    // The name may come from the server: never read as markup.
-    m_nameLabel->setTextFormat(Qt::PlainText);
     QFont bold = frameFont;
     bold.setPointSize(9);
     bold.setBold(true);
@@ -290,7 +289,7 @@ void uiContacts::slotUpdatePersonalData()
     QString name = current->vcardData->gv(QStringLiteral("fullName"));
     if (name.isEmpty())
         name = current->getUserName();
-    m_nameLabel->setText(name);
+    m_nameLabel->setName(name);
     showOwnStatus();
     showOwnAvatar();
 }

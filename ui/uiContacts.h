@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class ContactList;
+class NameLabel;
 class QAction;
 class QContactItemDelegate;
 class QFrame;
@@ -76,7 +77,7 @@ private:
     QContactItemDelegate *m_delegate = nullptr;
     QFrame *m_personalFrame = nullptr;
     QLabel *m_statusLabel = nullptr;
-    QLabel *m_nameLabel = nullptr;
+    NameLabel *m_nameLabel = nullptr;
     QLabel *m_avatarLabel = nullptr;
     QPushButton *m_addButton = nullptr;
     QPushButton *m_statusButton = nullptr;

@@ -38,7 +38,7 @@ uiLoginWidget::uiLoginWidget(QWidget *parent)
     , m_busyFrame(new QFrame)
     , m_userEdit(new QLineEdit)
     , m_passwordEdit(new QLineEdit)
-    , m_rememberBox(new QCheckBox(tr("Remember me")))
+    , m_rememberBox(new QCheckBox(tr("&Remember me")))
     , m_cancelButton(new QPushButton(tr("Cancel")))
     , m_errorLabel(new QLabel)
 {
@@ -53,18 +53,20 @@ uiLoginWidget::uiLoginWidget(QWidget *parent)
     m_passwordEdit->setObjectName(QStringLiteral("lineEdit_2"));
     m_passwordEdit->setEchoMode(QLineEdit::Password);
     m_rememberBox->setObjectName(QStringLiteral("checkBox"));
-    auto *loginButton = new QPushButton(tr("Login"));
+    auto *loginButton = new QPushButton(tr("&Login"));
     loginButton->setObjectName(QStringLiteral("pushButton"));
     loginButton->setDefault(true);
-    auto *lostButton = new QPushButton(tr("Lost password"));
+    auto *lostButton = new QPushButton(tr("L&ost password"));
     lostButton->setObjectName(QStringLiteral("pushButton_2"));
-    auto *createButton = new QPushButton(tr("Create account"));
+    auto *createButton = new QPushButton(tr("&Create account"));
     createButton->setObjectName(QStringLiteral("pushButton_3"));
 
-    auto *userLabel = new QLabel(tr("Username"));
+    // Mnemonics: letters the menu bar's entries (the plug-ins' included)
+    // leave free, so that Alt+letter is never ambiguous in the window.
+    auto *userLabel = new QLabel(tr("&Username"));
     userLabel->setObjectName(QStringLiteral("label"));
     userLabel->setBuddy(m_userEdit);
-    auto *passwordLabel = new QLabel(tr("Password"));
+    auto *passwordLabel = new QLabel(tr("P&assword"));
     passwordLabel->setObjectName(QStringLiteral("label_2"));
     passwordLabel->setBuddy(m_passwordEdit);
 

@@ -1,6 +1,7 @@
 #include "QtTestSuite.h"
 #include "NotifyWindow.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -84,17 +85,63 @@ private slots:
         QCOMPARE(window.text(), text);
     }
 
-    void shapedAndSized()
+    // Sized by its text: a short one keeps the smallest pop-up, a long one
+    // widens it up to a limit, then wraps; a name too long for a line
+    // breaks inside. Nothing is cut, and the corners stay rounded.
+    void sizedByItsText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("short") << QStringLiteral("bob is here") << true;
+        QTest::newRow("long name")
+            << QStringLiteral("New message from ") + QString(64, QLatin1Char('w')) << false;
+        QTest::newRow("long sentence")
+            << QStringLiteral("A received message could not be saved. It will be tried again as soon as the "
+                              "disc has room, and you will be told when it has been saved.")
+            << false;
+        QTest::newRow("lines") << QStringLiteral("first line\nsecond line\nthird line\nfourth line") << false;
+    }
+    void sizedByItsText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, smallest);
+        NotifyWindow window;
+        window.setText(text);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.text(), text);
+        const QSize size = window.size();
+        QVERIFY2((size == NotifyWindow::MinimumSize) == smallest, qPrintable(QStringLiteral("%1×%2").arg(size.width()).arg(size.height())));
+        QVERIFY(size.width() >= NotifyWindow::MinimumSize.width() && size.height() >= NotifyWindow::MinimumSize.height());
+        QVERIFY(size.width() <= NotifyWindow::MaximumWidth);
+
+        auto *label = window.findChild<QLabel *>(QStringLiteral("label_2"));
+        QVERIFY(window.rect().contains(label->geometry()));
+        QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                 qPrintable(QStringLiteral("%1 high, needs %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        QVERIFY(label->minimumSizeHint().width() <= label->width());
+        // Every character of the text shows: only break opportunities were added.
+        QCOMPARE(label->text().remove(QChar(0x200B)), text);
+
+        const QRegion mask = window.mask();
+        QVERIFY(mask.contains(window.rect().center()));
+        QVERIFY(!mask.contains(QPoint(0, 0)));
+        QVERIFY(!mask.contains(QPoint(size.width() - 1, size.height() - 1)));
+        // The click area covers it all.
+        QCOMPARE(window.findChild<QPushButton *>(QStringLiteral("pushButton"))->geometry(), window.rect());
+        QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));
+        QVERIFY(window.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/notice-%1.png")
+                                       .arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')))));
+    }
+
+    // A shorter text after a long one shrinks the pop-up again.
+    void shrinksForAShorterText()
     {
         NotifyWindow window;
-        window.show();
-        QCOMPARE(window.size(), QSize(200, 80));
-        const QRegion mask = window.mask();
-        QVERIFY(!mask.isEmpty());
-        QVERIFY(mask.contains(QPoint(100, 40)));
-        // Rounded corners are cut off.
-        QVERIFY(!mask.contains(QPoint(0, 0)));
-        QVERIFY(!mask.contains(QPoint(199, 79)));
+        window.setText(QString(200, QLatin1Char('x')));
+        QVERIFY(window.height() > NotifyWindow::MinimumSize.height());
+        window.setText(QStringLiteral("hi"));
+        QCOMPARE(window.size(), NotifyWindow::MinimumSize);
     }
 };
 

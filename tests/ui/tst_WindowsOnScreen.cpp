@@ -6,6 +6,7 @@
 // onscreen-<scale>x-<name>.png, to be looked at.
 
 #include "ContactList.h"
+#include "MainClass.h"
 #include "MainContainer.h"
 #include "ModalAnswer.h"
 #include "NotifyWindow.h"
@@ -13,10 +14,13 @@
 #include "QtTestSuite.h"
 #include "ScreenFit.h"
 #include "WindowFixture.h"
+#include "WindowPlacement.h"
 #include "uiContacts.h"
 #include "Wivora.h"
 
 #include <PSettings.h>
+#include <WDataStructure.h>
+#include <WivoraAccount.h>
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -26,9 +30,12 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -42,6 +49,7 @@
 namespace {
 
 const QString Alice = QStringLiteral("alice");
+const QString OwnFullName = QStringLiteral("Alexandra Montgomery-Whitfield");
 
 QString describe(const QWidget *widget)
 {
@@ -174,6 +182,7 @@ private slots:
     void menuDialogs_data();
     void menuDialogs();
     void shareFolderWizard();
+    void notice_data();
     void notice();
 
     // Keyboard users reach every entry of the window's own menus, and the
@@ -202,6 +211,42 @@ private slots:
                 letters << letter;
             }
         }
+    }
+
+    // Alt+letter is never ambiguous in the main window: the menu bar's
+    // entries and the controls of every page (shown or not) each have a
+    // letter of their own, and a label's letter leads to a control.
+    void everyControlHasItsOwnMnemonic()
+    {
+        QMap<QString, QString> owners;
+        const auto claim = [&](const QString &text) {
+            const QKeySequence key = QKeySequence::mnemonic(text);
+            if (key.isEmpty())
+                return;
+            const QString letter = key.toString().right(1).toLower();
+            QVERIFY2(!owners.contains(letter),
+                     qPrintable(QStringLiteral("%1 and %2 share Alt+%3").arg(owners.value(letter), text, letter)));
+            owners.insert(letter, text);
+        };
+        for (QAction *entry : m_window->menuBar()->actions())
+            claim(entry->text());
+        for (QWidget *widget : m_window->findChildren<QWidget *>()) {
+            if (widget->window() != m_window.get())
+                continue;
+            if (auto *label = qobject_cast<QLabel *>(widget)) {
+                if (QKeySequence::mnemonic(label->text()).isEmpty())
+                    continue;
+                QVERIFY2(label->buddy(), qPrintable(label->text() + QStringLiteral(" leads nowhere")));
+                claim(label->text());
+            } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+                claim(button->text());
+            }
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // The login form's and the chat page's.
+        for (const char *letter : {"u", "a", "l", "f", "y"})
+            QVERIFY2(owners.contains(QLatin1String(letter)), letter);
     }
 
 private:
@@ -291,7 +336,15 @@ void tst_WindowsOnScreen::loggedIn()
     m_window->autoLogin();
     QVERIFY(m_window->isLoggedInPage());
     QVERIFY(pageLoaded.count() > 0 || pageLoaded.wait(30000));
+    // An ordinary full name, as the card at the top of the contacts shows it.
+    MainClass::instance()->getAccount()->vcardData->sv(QStringLiteral("fullName"), OwnFullName);
+    MainClass::instance()->signalsDispatcher()->personalDataChanged();
+    auto *ownName = m_window->contactsPanel()->findChild<QLabel *>(QStringLiteral("label"));
+    QTRY_COMPARE(ownName->text(), OwnFullName);
     check(m_window.get(), QStringLiteral("start-page"));
+    // Whole, at the window's first size.
+    QCOMPARE(ownName->text(), OwnFullName);
+    QVERIFY(ownName->toolTip().isEmpty());
 }
 
 void tst_WindowsOnScreen::pluginPages()
@@ -305,6 +358,16 @@ void tst_WindowsOnScreen::pluginPages()
     QVERIFY(files);
     QTest::mouseClick(toolBar->widgetForAction(files), Qt::LeftButton);
     check(m_window.get(), QStringLiteral("page-wftp"));
+    // Each of the sharing page's tabs, picked as a user picks it.
+    auto *tabs = m_window->mainContainer()->currentPage()->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QVERIFY(tabs);
+    for (int i = 0; i < tabs->count(); ++i) {
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
+        QCOMPARE(tabs->currentIndex(), i);
+        check(m_window.get(), QStringLiteral("page-wftp-%1-%2").arg(i + 1).arg(tabs->widget(i)->objectName()));
+        if (QTest::currentTestFailed())
+            return;
+    }
 }
 
 // A contact's page, opened from the contacts list, with each plug-in's tab.
@@ -381,13 +444,27 @@ void tst_WindowsOnScreen::shareFolderWizard()
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
+// As the program shows it: sized by its text, then placed.
+void tst_WindowsOnScreen::notice_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("notice") << QStringLiteral("New message from bob");
+    QTest::newRow("notice-long-name")
+        << QStringLiteral("New message from bartholomew.featherstonehaugh-cholmondeley_of.little.snoring");
+    QTest::newRow("notice-long-text")
+        << QStringLiteral("A received message could not be saved. It will be tried again.");
+}
+
 void tst_WindowsOnScreen::notice()
 {
+    QFETCH(QString, text);
     NotifyWindow *notice = m_window->notifyWindow();
-    notice->setText(QStringLiteral("New message from bob"));
+    notice->setText(text);
+    notice->move(WindowPlacement::notificationPosition(notice->screen()->availableGeometry(), notice->size(), QRect()));
     notice->show();
     QTRY_COMPARE(notice->windowOpacity(), 1.0);
-    check(notice, QStringLiteral("notice"));
+    check(notice, QString::fromLatin1(QTest::currentDataTag()));
+    notice->hide();
 }
 
 WIVORA_TEST_MAIN(tst_WindowsOnScreen)

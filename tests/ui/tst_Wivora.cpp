@@ -389,7 +389,9 @@ void tst_Wivora::notification()
     QCOMPARE(notice->isVisible(), popup);
     if (popup) {
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-        QCOMPARE(notice->pos(), QPoint(available.right() + 1 - 215, available.bottom() + 1 - 115));
+        // Sized by its text, 15 from the right edge and 35 from the bottom.
+        QCOMPARE(notice->pos(), QPoint(available.right() + 1 - 15 - notice->width(),
+                                       available.bottom() + 1 - 35 - notice->height()));
         QCOMPARE(notice->text(), text);
         // A pop-up of its own: no frame or title bar, above other windows.
         QVERIFY(notice->windowFlags() & Qt::WindowStaysOnTopHint);

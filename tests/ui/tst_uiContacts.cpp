@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtConcurrent>
 
@@ -279,6 +281,49 @@ private slots:
         MainClass::instance()->signalsDispatcher()->personalDataChanged();
         QTRY_COMPARE(shown(), blank);
         account()->vcardData->SetValue(QStringLiteral("avatar"), QByteArray());
+    }
+
+    // At the size the panel opens with, the card shows an ordinary full name
+    // whole; a longer one is shortened at its end and shown whole in the
+    // tool tip, and the panel keeps its width either way.
+    void ownNameWholeOrShortened_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("ordinary") << QStringLiteral("Alexandra Montgomery-Whitfield") << true;
+        QTest::newRow("longer than the room")
+            << QStringLiteral("Alexandra Maria Theodora Montgomery-Whitfield of Little Snoring") << false;
+    }
+    void ownNameWholeOrShortened()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, whole);
+        const QSize before = m_panel->size();
+        const auto restore = qScopeGuard([&] {
+            account()->vcardData->sv(QStringLiteral("fullName"), QString());
+            MainClass::instance()->signalsDispatcher()->personalDataChanged();
+            m_panel->resize(before);
+        });
+        m_panel->resize(m_panel->sizeHint());
+        const int width = m_panel->width();
+        auto *label = m_panel->findChild<QLabel *>(QStringLiteral("label"));
+        account()->vcardData->sv(QStringLiteral("fullName"), name);
+        MainClass::instance()->signalsDispatcher()->personalDataChanged();
+        QTRY_VERIFY(label->text() == name || label->toolTip() == name);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(m_panel->width(), width);
+        QCOMPARE(m_panel->minimumSizeHint().width() <= width, true);
+        if (whole) {
+            QCOMPARE(label->text(), name);
+            QVERIFY(label->toolTip().isEmpty());
+        } else {
+            QCOMPARE(label->toolTip(), name);
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
+            QVERIFY(name.startsWith(label->text().chopped(1)));
+            QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+        }
+        QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));
+        QVERIFY(m_panel->grab().save(QStringLiteral(SCREENSHOT_FOLDER "/contacts-own-name-%1.png").arg(whole ? "ordinary" : "long")));
     }
 
     void deleteContacts_data()

@@ -15,6 +15,7 @@
 
 #include "FileMode.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -412,6 +413,46 @@ private slots:
         form.findChild<QLineEdit *>(QStringLiteral("lineEdit_2"))->setText(WindowFixture::passwordOf(Alice));
         QTest::keyClick(form.findChild<QLineEdit *>(QStringLiteral("lineEdit")), Qt::Key_Return);
         QCOMPARE(loggedIn.count(), 1);
+    }
+
+    // Alt with a control's underlined letter takes the keyboard there, the
+    // way a user without a mouse goes through the form: the fields through
+    // their labels, the check box ticked, the button pressed.
+    void altLetterReachesItsControl_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("user name") << int(Qt::Key_U) << "lineEdit_2" << "lineEdit";
+        QTest::newRow("password") << int(Qt::Key_A) << "lineEdit" << "lineEdit_2";
+        QTest::newRow("remember me") << int(Qt::Key_R) << "lineEdit" << "checkBox";
+        // The busy frame takes the keyboard from the button it pressed.
+        QTest::newRow("login") << int(Qt::Key_L) << "lineEdit_2" << QString();
+    }
+    void altLetterReachesItsControl()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        remember(false, Alice, QString());
+        uiLoginWidget form;
+        QSignalSpy loggedIn(&form, &uiLoginWidget::signalUserLoggedIn);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto *start = form.findChild<QWidget *>(from);
+        start->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), start);
+        form.findChild<QLineEdit *>(QStringLiteral("lineEdit_2"))->setText(WindowFixture::passwordOf(Alice));
+
+        // Where the window system sends keys: to the focus.
+        QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key(key), Qt::AltModifier);
+        const bool loginPressed = to.isEmpty();
+        if (!loginPressed)
+            QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QWidget *>(to));
+        if (auto *box = qobject_cast<QCheckBox *>(QApplication::focusWidget()))
+            QTRY_VERIFY(box->isChecked());
+        QCOMPARE(QTest::qWaitFor([&] { return loggedIn.count() > 0; }, loginPressed ? 10000 : 300), loginPressed);
     }
 
     void checkBoxStoresChoice()

@@ -1,11 +1,10 @@
-// Draws the program's own pictures (logo, backgrounds, icons, the pop-up's
-// shape, the row arrows) into a folder. The output is kept in the source tree
+// Draws the program's own pictures (logo, backgrounds, icons, the row
+// arrows) into a folder. The output is kept in the source tree
 // (resources/ui), so a build does not depend on this tool; run it again
 // through the target "ui_images" after changing a drawing.
 //
 //   make_ui_images OUTPUT_FOLDER
 
-#include <QBitmap>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -178,44 +177,10 @@ QImage blankAvatar()
     return image;
 }
 
-QPainterPath popupShape()
-{
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(0.5, 0.5, 199, 79), 10, 10);
-    return shape;
-}
-
-QImage popupBackground()
-{
-    QImage image = transparent(200, 80);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fill(0, 0, 0, 80);
-    fill.setColorAt(0, QColor(52, 126, 200));
-    fill.setColorAt(0.5, QColor(24, 92, 164));
-    fill.setColorAt(1, QColor(14, 64, 124));
-    p.setBrush(fill);
-    p.setPen(QPen(QColor(200, 226, 250), 1));
-    p.drawPath(popupShape());
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 36));
-    p.drawRoundedRect(QRectF(3, 3, 194, 36), 8, 8);
-    return image;
-}
-
 // 1-bit pictures: the set (black) pixels are what counts.
 QImage monochrome(const QImage &drawing)
 {
     return drawing.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
-}
-
-QImage popupMask()
-{
-    QImage image(200, 80, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    p.fillPath(popupShape(), Qt::black);
-    return monochrome(image);
 }
 
 QImage arrow(bool up)
@@ -260,8 +225,6 @@ int main(int argc, char *argv[])
         {"configtools.png", tools()},
         {"dispatcher.png", dashboard()},
         {"blankavatar.jpg", blankAvatar()},
-        {"notifywindow.png", popupBackground()},
-        {"notifywindowmask.bmp", popupMask()},
         {"Arrow-Up.bmp", arrow(true)},
         {"Arrow-Down.bmp", arrow(false)},
     };

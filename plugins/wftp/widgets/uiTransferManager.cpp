@@ -1,11 +1,11 @@
 #include "uiTransferManager.h"
 
+#include "OverwriteQuestionBox.h"
 #include "VisibleRowWidgets.h"
 #include "uiTransferEntity.h"
 
 #include <TransferListModel.h>
 #include <TransferManager.h>
-#include <WFtpMain.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -30,20 +30,6 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *, const QStyleOptionViewItem &, const QModelIndex &) const override {}
 };
-
-TransferWorker::Answer answerOf(int button)
-{
-    switch (button) {
-    case QMessageBox::Yes:
-        return TransferWorker::Answer::Yes;
-    case QMessageBox::YesToAll:
-        return TransferWorker::Answer::YesToAll;
-    case QMessageBox::NoToAll:
-        return TransferWorker::Answer::NoToAll;
-    default:
-        return TransferWorker::Answer::No;
-    }
-}
 } // namespace
 
 uiTransferManager::uiTransferManager(TransferManager &manager, QWidget *parent)
@@ -167,14 +153,6 @@ void uiTransferManager::showRows(int first, int last)
     }
 }
 
-QString uiTransferManager::overwriteText(const QString &target)
-{
-    const int slash = target.lastIndexOf(QLatin1Char('/'));
-    const QString name = target.mid(slash + 1);
-    const QString folder = WFtpMain::shownPath(slash > 0 ? target.left(slash) : QStringLiteral("/"));
-    return tr("The file \u201c%1\u201d already exists in %2.\nDo you want to overwrite it?").arg(name, folder);
-}
-
 void uiTransferManager::askOverwrite(const QSharedPointer<TransferWorker> &transfer, const QString &target,
                                      const std::function<void(TransferWorker::Answer)> &answer)
 {
@@ -209,15 +187,11 @@ void uiTransferManager::showQuestion(const QSharedPointer<TransferWorker> &trans
 {
     // The dock owns the box, not the row: a row's widget goes when it
     // scrolls out of sight, the question stays until answered.
-    auto *box = new QMessageBox(QMessageBox::Question, tr("Overwrite"), overwriteText(target),
-                                QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll,
-                                this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    // File and folder names come from peers: never markup.
-    box->setTextFormat(Qt::PlainText);
+    auto *box = new OverwriteQuestionBox(target, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Modal without a nested event loop: the transfer may go while it is open.
     box->setWindowModality(Qt::ApplicationModal);
-    connect(box, &QMessageBox::finished, box, [answer](int button) { answer(answerOf(button)); });
+    connect(box, &OverwriteQuestionBox::answered, box, answer);
     m_questions.insert(transfer.data(), box);
     box->show();
 }

@@ -60,11 +60,6 @@ private:
     void showQuestion(const QSharedPointer<TransferWorker> &transfer, const QString &target,
                       const std::function<void(TransferWorker::Answer)> &answer);
 
-public:
-    // The question for an existing target, its folder as the user reads it.
-    static QString overwriteText(const QString &target);
-
-private:
     void closeQuestion(const QSharedPointer<TransferWorker> &transfer);
 
     TransferManager &m_manager;

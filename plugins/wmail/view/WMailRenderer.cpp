@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,7 +45,7 @@ WMailRenderer::WMailRenderer(QWidget *parent)
     : QWidget(parent), m_toolBar(new QToolBar(this)), m_splitter(new QSplitter(Qt::Vertical, this)),
       m_view(new WTalkRendererWebView(m_splitter)), m_editors(new QStackedWidget(m_splitter)),
       m_history(new QComboBox(this)), m_searchLine(new QLineEdit(this)),
-      m_searchButton(new QPushButton(tr("Search"), this)),
+      m_searchButton(new QPushButton(tr("S&earch"), this)),
       m_openLink([](const QUrl &url) { return ExternalLinks::open(url, ExternalLinks::messagingSchemes()); })
 {
     setObjectName(QStringLiteral("WMailRenderer"));
@@ -70,8 +71,11 @@ WMailRenderer::WMailRenderer(QWidget *parent)
 
     m_toolBar->setIconSize(QSize(16, 16));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    auto *historyLabel = new QLabel(tr(" Show history: "), this);
+    // Mnemonics: letters neither the menu bar nor the rest of the window use.
+    auto *historyLabel = new QLabel(tr("Show histor&y:"), this);
+    historyLabel->setObjectName(QStringLiteral("historyLabel"));
     historyLabel->setFont(smallFont(historyLabel->font()));
+    historyLabel->setBuddy(m_history);
     m_toolBar->addWidget(historyLabel);
     const QList<QPair<QString, int>> ranges{{tr("Current"), kCurrent}, {tr("Today"), 0},
                                             {tr("Yesterday"), -1},     {tr("Week"), -7},
@@ -84,12 +88,32 @@ WMailRenderer::WMailRenderer(QWidget *parent)
     m_toolBar->addSeparator();
     m_toolBar->addActions({entire, attachments, albums});
     m_toolBar->addSeparator();
+    // The search field with its label and button, as one: in a narrow
+    // window they move to the tool bar's overflow together.
+    auto *search = new QWidget(this);
+    search->setObjectName(QStringLiteral("searchBox"));
+    // Narrowed to the field's least width before it overflows.
+    search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *searchRow = new QHBoxLayout(search);
+    searchRow->setContentsMargins(0, 0, 0, 0);
+    searchRow->setSpacing(2);
+    auto *searchLabel = new QLabel(tr("&Find:"), search);
+    searchLabel->setObjectName(QStringLiteral("searchLabel"));
+    searchLabel->setFont(smallFont(searchLabel->font()));
+    searchLabel->setBuddy(m_searchLine);
+    m_searchLine->setObjectName(QStringLiteral("searchLine"));
     m_searchLine->setFont(smallFont(m_searchLine->font()));
-    // About a word and a half: the tool bar keeps room for its buttons.
+    // About a word and a half: the tool bar keeps room for its buttons, and
+    // a short word still shows in a narrow window.
     m_searchLine->setMaximumWidth(m_searchLine->fontMetrics().averageCharWidth() * 18);
-    m_toolBar->addWidget(m_searchLine);
+    m_searchLine->setMinimumWidth(m_searchLine->fontMetrics().averageCharWidth() * 5);
+    m_searchButton->setObjectName(QStringLiteral("searchButton"));
     m_searchButton->setFont(smallFont(m_searchButton->font()));
-    m_toolBar->addWidget(m_searchButton);
+    searchRow->addWidget(searchLabel);
+    searchRow->addWidget(m_searchLine);
+    searchRow->addWidget(m_searchButton);
+    searchRow->addStretch();
+    m_toolBar->addWidget(search);
 
     QAction *filesEditorAction = makeAction(QStringLiteral("actionAttachments"), tr("Attachments"),
                                             QStringLiteral(":/fileseditor/Resources/attachment.png"));
@@ -106,6 +130,10 @@ WMailRenderer::WMailRenderer(QWidget *parent)
     m_splitter->addWidget(m_view);
     m_splitter->addWidget(m_editors);
     m_splitter->setSizes({3000, 90});
+    // A few lines of the conversation stay in sight however short the
+    // window: the page around it scrolls instead.
+    m_view->setMinimumHeight(m_view->fontMetrics().lineSpacing() * 6);
+    m_splitter->setCollapsible(0, false);
 
     m_view->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu); // the page has no context menu

@@ -8,6 +8,7 @@
 #include "TransferFixture.h"
 #include "UrlCatcher.h"
 
+#include <OverwriteQuestionBox.h>
 #include <TransferListModel.h>
 #include <TransferManager.h>
 
@@ -131,6 +132,7 @@ private slots:
     void pauseLetsTheNextOneIn();
     void overwriteQuestion_data();
     void overwriteQuestion();
+    void longTargetAskedReadably();
     void batchAnswer_data();
     void batchAnswer();
     void questionWaitsForAnOpenDialog();
@@ -397,10 +399,52 @@ void tst_TransferDocks::overwriteQuestion()
     manager().addTransfer({{Disc + "/a.txt", true}, {Disc + "/b.txt", true}}, m_net->path("local"), Disc);
     QTRY_VERIFY(statusOf(dock.row(0)).startsWith(Shown + "/a.txt completed "));
     QCOMPARE(answerer.questions.size(), questions);
-    QCOMPARE(answerer.questions.first(), uiTransferManager::overwriteText(m_net->path("local/a.txt")));
-    QVERIFY(answerer.questions.first().contains(QStringLiteral("\u201ca.txt\u201d already exists in ") + m_net->path("local")));
+    QVERIFY(answerer.questions.first().contains(QStringLiteral("\u201ca.txt\u201d\nin ") + m_net->path("local") + '.'));
     for (const char *name : {"a.txt", "b.txt"})
         QCOMPARE(ShareFixture::readFile(m_net->path("local/") + name), QByteArray(replaced ? "new" : "old"));
+}
+
+// A long file name in a deep folder: the question shows the start and end
+// of each, the whole path in its tool tip, and stays small enough for a
+// 1366×768 screen at twice the scale, its text whole.
+void tst_TransferDocks::longTargetAskedReadably()
+{
+    uiTransferManager dock(manager());
+    dock.show();
+    QString folder = m_net->path("local");
+    for (int level = 1; level <= 5; ++level)
+        folder += QString("/Holiday pictures from the summer by the sea, part %1").arg(level);
+    QVERIFY(QDir().mkpath(folder));
+    const QString name = "Letter to the committee about the garden fence and the hedge along the lane, "
+                         "with the neighbours' signatures, final version.txt";
+    QVERIFY(ShareFixture::writeFile(m_net->path("bob/") + name, "new"));
+    QVERIFY(ShareFixture::writeFile(folder + '/' + name, "old"));
+    const auto transfer = manager().addTransfer({{Disc + '/' + name, true}}, folder, Disc);
+    QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+    auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QVERIFY(QTest::qWaitForWindowExposed(question));
+
+    QCOMPARE(question->toolTip(), folder + '/' + name);
+    const QString text = question->text();
+    QCOMPARE(text.count(QChar(0x2026)), 2);
+    QVERIFY2(text.contains("\u201cLetter to the") && text.contains("version.txt\u201d\nin "), qPrintable(text));
+    QVERIFY2(text.contains(m_net->path("local").left(8)) && text.contains("part 5."), qPrintable(text));
+    QVERIFY2(question->width() * 2 <= 1366 && question->height() * 2 <= 768,
+             qPrintable(QString("%1×%2").arg(question->width()).arg(question->height())));
+    auto *label = question->findChild<QLabel *>("qt_msgbox_label");
+    QVERIFY(label->heightForWidth(label->width()) <= label->height());
+    // Each part on a line of its own, unwrapped.
+    for (const QString &line : text.split('\n'))
+        QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= label->width(), qPrintable(QString("%1: %2 of %3").arg(line).arg(label->fontMetrics().horizontalAdvance(line)).arg(label->width())));
+    QVERIFY(label->minimumSizeHint().width() <= label->width());
+    for (QAbstractButton *button : question->buttons())
+        QVERIFY(question->rect().contains(QRect(button->mapTo(question, QPoint()), button->size())));
+    QVERIFY(saveScreenshot(question, 1, "overwrite-question-long-1x"));
+    QVERIFY(saveScreenshot(question, 2, "overwrite-question-long-2x"));
+
+    QTest::mouseClick(question->button(QMessageBox::No), Qt::LeftButton);
+    QTRY_VERIFY(transfer->hasReturned());
+    QCOMPARE(ShareFixture::readFile(folder + '/' + name), QByteArray("old"));
 }
 
 void tst_TransferDocks::batchAnswer_data()
@@ -446,7 +490,7 @@ void tst_TransferDocks::batchAnswer()
     const auto later = download("later.txt");
     QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
     question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    QCOMPARE(question->text(), uiTransferManager::overwriteText(m_net->path("local/later.txt")));
+    QCOMPARE(question->text(), OverwriteQuestionBox::questionText(m_net->path("local/later.txt"), question->findChild<QLabel *>("qt_msgbox_label")->fontMetrics()));
     QTest::mouseClick(question->button(QMessageBox::No), Qt::LeftButton);
     QTRY_VERIFY(later->hasReturned());
     QCOMPARE(ShareFixture::readFile(m_net->path("local/later.txt")), QByteArray("old"));
@@ -597,7 +641,7 @@ void tst_TransferDocks::onlyRowsInSightHaveWidgets()
     const int inSight = list->viewport()->height() / TransferListModel::RowHeight + 1;
     QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
     auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    QCOMPARE(question->text(), uiTransferManager::overwriteText(m_net->path("local/last.txt")));
+    QCOMPARE(question->text(), OverwriteQuestionBox::questionText(m_net->path("local/last.txt"), question->findChild<QLabel *>("qt_msgbox_label")->fontMetrics()));
     QVERIFY(!dock.row(Quick));
     QVERIFY2(widgets() < Quick, qPrintable(QString::number(widgets())));
     QTest::mouseClick(question->button(QMessageBox::Yes), Qt::LeftButton);

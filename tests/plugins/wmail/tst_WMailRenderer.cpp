@@ -13,6 +13,7 @@
 #include <PSettings.h>
 #include <WDataStructure.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
 #include <QNetworkReply>
@@ -240,11 +241,7 @@ private slots:
 
         QTest::mouseClick(f.page->searchLine(), Qt::LeftButton);
         QTest::keyClicks(f.page->searchLine(), "NEEDLE");
-        QPushButton *search = nullptr;
-        for (QPushButton *button : f.page->findChildren<QPushButton *>()) {
-            if (button->text() == QStringLiteral("Search"))
-                search = button;
-        }
+        auto *search = f.page->findChild<QPushButton *>(QStringLiteral("searchButton"));
         QVERIFY(search);
         if (byReturn)
             QTest::keyClick(f.page->searchLine(), Qt::Key_Return);
@@ -264,6 +261,28 @@ private slots:
         else
             QTest::mouseClick(search, Qt::LeftButton);
         QCOMPARE(f.chunkCount(), WMailConversationPage::PageSize);
+    }
+
+    // Without a mouse: Alt+F reaches the search field, Alt+E searches for
+    // what was typed there, Alt+Y reaches the history's range.
+    void keyboardReachesSearchAndHistory()
+    {
+        Fixture &f = *m_f;
+        f.fromBob("the <b>needle</b> is here");
+        f.page->historyBox()->setCurrentIndex(f.page->historyBox()->findText("Entire conversation"));
+        QVERIFY(settled(f));
+        f.page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.page));
+        // Where the window system sends keys: to the focus.
+        const auto pressAlt = [](Qt::Key key) { QTest::keyClick(static_cast<QWidget *>(nullptr), key, Qt::AltModifier); };
+        pressAlt(Qt::Key_F);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.page->searchLine()));
+        QTest::keyClicks(QApplication::focusWidget(), "needle");
+        QCOMPARE(f.page->searchLine()->text(), QStringLiteral("needle"));
+        pressAlt(Qt::Key_E);
+        QTRY_COMPARE(f.view()->page()->selectedText(), QStringLiteral("needle"));
+        pressAlt(Qt::Key_Y);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.page->historyBox()));
     }
 
     // Choosing "Today" when nothing is that recent keeps the count.
