@@ -7,14 +7,14 @@
 
 #include <QGridLayout>
 #include <QPainter>
-#include <QStackedWidget>
+#include "CurrentPageStack.h"
 #include <QWebPage>
 #include <QWebSettings>
 #include <QWebView>
 
 MainContainer::MainContainer(QWidget *parent)
     : QWidget(parent)
-    , m_pages(new QStackedWidget)
+    , m_pages(new CurrentPageStack)
     , m_startPage(new QWebView)
     , m_profile(new uiUserProfileView)
 {

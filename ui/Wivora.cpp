@@ -41,7 +41,7 @@
 #include <QRadialGradient>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStackedWidget>
+#include "CurrentPageStack.h"
 #include <QStatusBar>
 #include <QToolBar>
 #include <QWindow>
@@ -103,7 +103,7 @@ Wivora::Wivora(WakeUpServer *wakeUpServer, QWidget *parent)
     qApp->installEventFilter(this);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    m_stack = new QStackedWidget;
+    m_stack = new CurrentPageStack;
     m_login = new uiLoginWidget;
     m_content = new MainContainer;
     m_stack->addWidget(m_login);
@@ -438,6 +438,9 @@ void Wivora::setSessionControlsEnabled(bool enabled)
         menu->setEnabled(enabled);
     for (QAction *action : {m_actionChangePassword, m_actionLogOut, m_actionDashboard})
         action->setEnabled(enabled);
+    // The plug-ins' pages show the session's data, like the dashboard.
+    for (QAction *button : m_pluginButtons.keys())
+        button->setEnabled(enabled);
     // The plug-ins' menus and tool bar actions work on the session's account:
     // without one they would run and store nothing.
     for (QMenu *menu : qAsConst(m_pluginMenus))

@@ -173,16 +173,22 @@ void tst_Wivora::checkSessionControls(bool enabled)
     QCOMPARE(probeMenu->title(), QStringLiteral("&Probe plug-in"));
     QCOMPARE(probeMenu->isEnabled(), enabled);
     auto *bar = child<QToolBar>(QStringLiteral("toolbar"));
+    // So do its page button and its quick action.
+    QAction *page = nullptr;
     QAction *quick = nullptr;
     for (QAction *candidate : bar->actions()) {
+        if (candidate->text() == QLatin1String("Probe"))
+            page = candidate;
         if (candidate->text() == QLatin1String("Probe quick"))
             quick = candidate;
     }
-    QVERIFY(quick);
-    QCOMPARE(quick->isEnabled(), enabled);
-    if (!enabled) {
-        QSignalSpy triggered(quick, &QAction::triggered);
-        QTest::mouseClick(bar->widgetForAction(quick), Qt::LeftButton);
+    QVERIFY(page && quick);
+    for (QAction *action : {page, quick}) {
+        QCOMPARE(action->isEnabled(), enabled);
+        if (enabled)
+            continue;
+        QSignalSpy triggered(action, &QAction::triggered);
+        QTest::mouseClick(bar->widgetForAction(action), Qt::LeftButton);
         QCOMPARE(triggered.count(), 0);
     }
 }

@@ -102,11 +102,13 @@ public:
             if (!box || box->windowTitle() != QLatin1String("Overwrite") || !box->isVisible())
                 return;
             questions << box->text();
+            paths << box->toolTip();
             box->button(m_button)->click();
         });
         m_poll.start(10);
     }
     QStringList questions;
+    QStringList paths; // the whole path each question names, in its tool tip
 
 private:
     QMessageBox::StandardButton m_button;
@@ -399,7 +401,10 @@ void tst_TransferDocks::overwriteQuestion()
     manager().addTransfer({{Disc + "/a.txt", true}, {Disc + "/b.txt", true}}, m_net->path("local"), Disc);
     QTRY_VERIFY(statusOf(dock.row(0)).startsWith(Shown + "/a.txt completed "));
     QCOMPARE(answerer.questions.size(), questions);
-    QVERIFY(answerer.questions.first().contains(QStringLiteral("\u201ca.txt\u201d\nin ") + m_net->path("local") + '.'));
+    // The folder is shortened in the middle when long (a test's temporary
+    // one may be): the whole path is in the tool tip.
+    QVERIFY(answerer.questions.first().contains(QStringLiteral("\u201ca.txt\u201d\nin ")));
+    QCOMPARE(answerer.paths.first(), m_net->path("local/") + "a.txt");
     for (const char *name : {"a.txt", "b.txt"})
         QCOMPARE(ShareFixture::readFile(m_net->path("local/") + name), QByteArray(replaced ? "new" : "old"));
 }
