@@ -51,8 +51,9 @@ void DurableAcknowledgements::flush()
 void DurableAcknowledgements::syncWhileWaiting()
 {
     for (;;) {
-        if (m_lastSync.isValid() && m_lastSync.elapsed() < MinSyncIntervalMs)
-            QThread::msleep(quint64(MinSyncIntervalMs - m_lastSync.elapsed()));
+        const qint64 early = m_lastSync.isValid() ? MinSyncIntervalMs - m_lastSync.elapsed() : 0;
+        if (early > 0)
+            QThread::msleep(quint64(early));
         QList<Waiting> waiting;
         {
             QMutexLocker lock(&m_mutex);
