@@ -11,6 +11,13 @@
 #include <algorithm>
 #include <climits>
 
+// One key and its value, in the order they were set.
+struct KvrConfigEntry
+{
+    QString key;
+    QByteArray value;
+};
+
 namespace {
 
 const QString kIdKey = QStringLiteral("ID");
@@ -19,12 +26,6 @@ const QString kResultKey = QStringLiteral("result");
 constexpr int kIndexThreshold = 16;
 // File form: a magic tag in front of the binary form.
 const QByteArray kFileMagic = QByteArrayLiteral("KVRC\x01");
-
-struct Entry
-{
-    QString key;
-    QByteArray value;
-};
 
 void appendU32(QByteArray &out, quint32 v)
 {
@@ -38,7 +39,7 @@ void appendU32(QByteArray &out, quint32 v)
 class KvrConfigData : public QSharedData
 {
 public:
-    QVector<Entry> entries;
+    QVector<KvrConfigEntry> entries;
     QHash<QString, int> index; // filled only above kIndexThreshold
 
     int find(const QString &key) const
@@ -65,7 +66,7 @@ public:
     // Adds a key that is not in the record yet.
     void append(const QString &key, QByteArray &&value)
     {
-        entries.append(Entry{key, std::move(value)});
+        entries.append(KvrConfigEntry{key, std::move(value)});
         if (entries.size() > kIndexThreshold) {
             if (index.isEmpty())
                 reindex();
@@ -115,12 +116,12 @@ QString keyFromUtf8(const char *p, int size)
 // least sharedValueBytes bytes: there split(out, value) is called instead, to
 // take what out holds so far and the value as it is.
 template <typename Split>
-void writeBinary(const QVector<Entry> &entries, int sharedValueBytes, QByteArray &out, Split split)
+void writeBinary(const QVector<KvrConfigEntry> &entries, int sharedValueBytes, QByteArray &out, Split split)
 {
     QVector<QByteArray> keys;
     keys.reserve(entries.size());
     int written = 4;
-    for (const Entry &e : entries) {
+    for (const KvrConfigEntry &e : entries) {
         keys.append(e.key.toUtf8());
         written += 8 + keys.last().size() + (e.value.size() < sharedValueBytes ? e.value.size() : 0);
     }
@@ -232,8 +233,8 @@ bool KvrConfig::RemoveKey(const QString &key)
 
 int KvrConfig::RemoveKeysWithPrefix(const QString &prefix)
 {
-    const auto matches = [&prefix](const Entry &e) { return e.key.startsWith(prefix); };
-    const QVector<Entry> &entries = d.constData()->entries; // no copy of shared data unless needed
+    const auto matches = [&prefix](const KvrConfigEntry &e) { return e.key.startsWith(prefix); };
+    const QVector<KvrConfigEntry> &entries = d.constData()->entries; // no copy of shared data unless needed
     if (std::none_of(entries.cbegin(), entries.cend(), matches))
         return 0;
     const int before = d->entries.size();
@@ -397,8 +398,8 @@ bool KvrConfig::operator==(const KvrConfig &other) const
     if (d->entries.size() != other.d->entries.size())
         return false;
     for (int i = 0; i < d->entries.size(); ++i) {
-        const Entry &a = d->entries.at(i);
-        const Entry &b = other.d->entries.at(i);
+        const KvrConfigEntry &a = d->entries.at(i);
+        const KvrConfigEntry &b = other.d->entries.at(i);
         if (a.key != b.key || a.value != b.value)
             return false;
     }

@@ -299,7 +299,8 @@ void tst_WebFiles::guessingOnOneConnection()
     auto ask = [&](const QByteArray &password) {
         socket.write(postPassword(filePath(), password));
         QByteArray received;
-        QTest::qWaitFor(
+        // No answer in time leaves a default one, status 0, which the checks refuse.
+        (void)QTest::qWaitFor(
             [&] {
                 received += socket.readAll();
                 return !parseAnswers(received).isEmpty();

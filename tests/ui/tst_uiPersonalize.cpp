@@ -141,7 +141,7 @@ private slots:
     {
         const auto shownPicture = [] {
             uiPersonalize dialog;
-            return dialog.findChild<QLabel *>(QStringLiteral("label"))->pixmap()->toImage();
+            return dialog.findChild<QLabel *>(QStringLiteral("label"))->pixmap(Qt::ReturnByValue).toImage();
         };
         vcard()->SetValue(QStringLiteral("avatar"), QByteArray());
         const QImage blank = shownPicture();

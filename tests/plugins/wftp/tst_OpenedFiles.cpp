@@ -270,7 +270,7 @@ void tst_OpenedFiles::replacementIsNobodyElsesToReach()
     for (const auto &row : fixture.engine.listDirectory(ShareFixture::vpath("pub"), "carol").getChildren())
         listed << row->gv("Name");
     QCOMPARE(listed, QStringList{"p.txt"});
-    for (const QString &user : {"carol", "bob"}) {
+    for (const QString &user : QStringList{"carol", "bob"}) {
         QVERIFY(!fixture.engine.checkFileExist(path, user));
         for (const OpenMode mode : {OpenMode::Default, OpenMode::ReadOnly, OpenMode::Replace})
             QVERIFY(fixture.engine.openFile(path, user, mode).isEmpty());

@@ -37,7 +37,7 @@ qint64 longestStallUntil(const std::function<bool()> &done, int timeoutMs)
     QTimer tick;
     tick.callOnTimeout([&] { longest = qMax(longest, gap.restart()); });
     tick.start(2);
-    QTest::qWaitFor(done, timeoutMs);
+    (void)QTest::qWaitFor(done, timeoutMs); // the caller checks done itself
     return longest;
 }
 
