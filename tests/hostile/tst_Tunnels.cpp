@@ -15,6 +15,7 @@
 #include <UdpRendezvousDatagram.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QUdpSocket>
@@ -172,14 +173,26 @@ void tst_Tunnels::udpSessionFloodStaysWithinStrangerCap()
     const auto refusals = [&] { return m_alice->log().count(refusalLine) - refusalsBefore; };
 
     const quint32 firstSession = QRandomGenerator::global()->bounded(1u, 1u << 30);
-    for (quint32 n = 0; n < quint32(kUdpSessions); ++n) {
-        const QByteArray join = UdpRendezvousDatagram::join(firstSession + n, UdpRendezvousDatagram::Role::Initiator,
-                                                            kMallory, kAlice)
-                                    .encode();
-        // The rendezvous shares the main server's port number.
-        QCOMPARE(initiator.writeDatagram(join, QHostAddress::LocalHost, m_fixture.server.tcpPort()),
-                 qint64(join.size()));
-    }
+    // Every end on this machine shares one source address, and so the
+    // server's join limit: joins it dropped go again, as a real initiator
+    // resends, once the limit has refilled. A session the server knows is
+    // never asked about twice, so resending adds no refusal.
+    const auto joinAll = [&] {
+        for (quint32 n = 0; n < quint32(kUdpSessions); ++n) {
+            const QByteArray join = UdpRendezvousDatagram::join(
+                                        firstSession + n, UdpRendezvousDatagram::Role::Initiator, kMallory, kAlice)
+                                        .encode();
+            // The rendezvous shares the main server's port number.
+            if (initiator.writeDatagram(join, QHostAddress::LocalHost, m_fixture.server.tcpPort()) != join.size())
+                return false;
+        }
+        return true;
+    };
+    // Its burst of 20 joins refills at 10 a second.
+    constexpr int kRefillMs = 2500;
+    QVERIFY(joinAll());
+    QElapsedTimer sinceJoins;
+    sinceJoins.start();
 
     QSet<quint32> paired;
     int refusedByServer = 0;
@@ -201,6 +214,10 @@ void tst_Tunnels::udpSessionFloodStaysWithinStrangerCap()
     while ((paired.size() < kStrangerCap || refusals() < kUdpSessions - kStrangerCap) && !deadline.hasExpired()) {
         QTest::qWait(50);
         collect();
+        if (sinceJoins.elapsed() > kRefillMs) {
+            QVERIFY(joinAll());
+            sinceJoins.restart();
+        }
     }
     // Alice still waits for the stranger on the sessions she took up.
     contactTunnelCarriesRecords();
