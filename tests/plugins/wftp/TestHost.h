@@ -222,8 +222,9 @@ public:
             m_routes << qMakePair(receiver, link);
             const QString command = sent.gv(QStringLiteral("command"));
             const int nth = ++m_commandCounts[command];
+            // A fault for this very request goes before one for every request.
             for (const ReplyFault &fault : m_faults.values(command)) {
-                if (fault.nth == 0 || fault.nth == nth)
+                if (fault.nth == nth || (fault.nth == 0 && !m_faulted.contains(sent.GetID())))
                     m_faulted.insert(sent.GetID(), fault);
             }
         }

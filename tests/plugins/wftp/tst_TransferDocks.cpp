@@ -330,10 +330,15 @@ void tst_TransferDocks::pauseLetsTheNextOneIn()
     const QByteArray big = TransferFixture::pattern(8 * 1024 * 1024);
     QVERIFY(ShareFixture::writeFile(m_net->path("bob/a.bin"), big));
     QVERIFY(ShareFixture::writeFile(m_net->path("bob/b.bin"), "b"));
-    // Slow replies keep the first transfer under way long enough to click.
+    // Slow replies, and one held for seconds, keep the first transfer under
+    // way long enough to click also on a slow machine.
     TestHost::ReplyFault slow;
     slow.delayMs = 100;
     m_net->alice.addReplyFault(WFtpProtocol::ReadFile, slow);
+    TestHost::ReplyFault held;
+    held.nth = 3;
+    held.delayMs = 5000;
+    m_net->alice.addReplyFault(WFtpProtocol::ReadFile, held);
     auto first = download("a.bin");
     std::mutex mutex;
     QStringList texts;
