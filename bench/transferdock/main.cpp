@@ -43,6 +43,12 @@ Run transferAll(WFtp &plugin, int transfers, const QString &target, bool withDoc
         dock = std::make_unique<uiTransferManager>(plugin.transfers());
         dock->resize(700, 400);
         dock->show();
+        // On screen before the transfers come, as in the program, where the
+        // dock lives as long as the plug-in: its first paint is not theirs.
+        QElapsedTimer shown;
+        shown.start();
+        while (shown.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     TransferManager &manager = plugin.transfers();
     QElapsedTimer adding;
