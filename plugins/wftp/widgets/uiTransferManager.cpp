@@ -30,6 +30,19 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *, const QStyleOptionViewItem &, const QModelIndex &) const override {}
 };
+
+// Its rows are drawn by their own widgets, which show a change themselves
+// (showRows): the list has nothing to redraw for it. QListView would repaint
+// all it shows for any change of more than one row, in sight or not, and
+// thousands of running transfers change rows on every refresh.
+class WidgetRowsView : public QListView
+{
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex &, const QModelIndex &, const QVector<int> &) override {}
+};
 } // namespace
 
 uiTransferManager::uiTransferManager(TransferManager &manager, QWidget *parent)
@@ -80,7 +93,7 @@ uiTransferManager::uiTransferManager(TransferManager &manager, QWidget *parent)
     m_toolBar->addWidget(m_changeButton);
     grid->addWidget(m_toolBar, 0, 0);
 
-    m_list = new QListView(this);
+    m_list = new WidgetRowsView(this);
     // The list keeps its form's name.
     m_list->setObjectName(QStringLiteral("listWidget"));
     m_list->setModel(m_model);
