@@ -67,6 +67,9 @@ public:
         int nth = 0; // 1 for the next request of the command; 0 for every one
         bool drop = false;
         int delayMs = 0;
+        // Replies come one per delayMs, in turn, as over a link of a set
+        // rate, rather than each delayMs after its request.
+        bool paced = false;
         std::function<void(KvrConfig &reply)> rewrite;
     };
 
@@ -201,8 +204,14 @@ public:
         if (fault.rewrite)
             fault.rewrite(record);
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_threads.emplace_back([this, record, delay = fault.delayMs] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const auto now = std::chrono::steady_clock::now();
+        auto due = now + std::chrono::milliseconds(fault.delayMs);
+        if (fault.paced) {
+            due = std::max(now, m_pacedUntil) + std::chrono::milliseconds(fault.delayMs);
+            m_pacedUntil = due;
+        }
+        m_threads.emplace_back([this, record, due] {
+            std::this_thread::sleep_until(due);
             store(record);
         });
     }
@@ -317,6 +326,7 @@ private:
     QList<KvrConfig> m_sent;
     QList<QPair<QString, QString>> m_routes;
     QMultiMap<QString, ReplyFault> m_faults;
+    std::chrono::steady_clock::time_point m_pacedUntil;
     QMap<QString, int> m_commandCounts;
     QMap<QString, ReplyFault> m_faulted; // by request "ID"
     QString m_lastLink;

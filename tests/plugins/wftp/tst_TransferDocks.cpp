@@ -327,18 +327,17 @@ void tst_TransferDocks::pauseLetsTheNextOneIn()
 {
     uiTransferManager dock(manager());
     dock.show();
-    const QByteArray big = TransferFixture::pattern(8 * 1024 * 1024);
+    const QByteArray big = TransferFixture::pattern(16 * 1024 * 1024);
     QVERIFY(ShareFixture::writeFile(m_net->path("bob/a.bin"), big));
     QVERIFY(ShareFixture::writeFile(m_net->path("bob/b.bin"), "b"));
-    // Slow replies, and one held for seconds, keep the first transfer under
-    // way long enough to click also on a slow machine.
+    // Replies at a slow pace, whatever the read window, keep the first
+    // transfer under way for seconds: long enough to click also on a slow
+    // machine. (A transfer with every byte on its way when paused ends
+    // rather than stops.)
     TestHost::ReplyFault slow;
-    slow.delayMs = 100;
+    slow.delayMs = 150;
+    slow.paced = true;
     m_net->alice.addReplyFault(WFtpProtocol::ReadFile, slow);
-    TestHost::ReplyFault held;
-    held.nth = 3;
-    held.delayMs = 5000;
-    m_net->alice.addReplyFault(WFtpProtocol::ReadFile, held);
     auto first = download("a.bin");
     std::mutex mutex;
     QStringList texts;
@@ -354,7 +353,9 @@ void tst_TransferDocks::pauseLetsTheNextOneIn()
     // The bar follows the status line; on a loaded machine it may lag it.
     QTRY_VERIFY(dock.row(0)->findChild<QProgressBar *>()->value() > 0);
     QVERIFY(!canPause(dock.row(1)));
+    QVERIFY(canPause(dock.row(0)));
     QTest::mouseClick(pauseButtonOf(dock.row(0)), Qt::LeftButton);
+    QVERIFY(first->isPaused());
     QTRY_COMPARE(statusOf(dock.row(0)), QString("/a.bin paused"));
     QVERIFY(showsIcon(pauseButtonOf(dock.row(0)), "play.png"));
     const int percent = dock.row(0)->findChild<QProgressBar *>()->value();
