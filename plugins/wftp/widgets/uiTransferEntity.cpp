@@ -55,6 +55,9 @@ uiTransferEntity::uiTransferEntity(const QSharedPointer<TransferWorker> &transfe
     m_openFile->setObjectName(QStringLiteral("pushButton"));
     m_openFolder = new QPushButton(resourceIcon("newfolder.png"), tr("Open containing folder"), box);
     m_openFolder->setObjectName(QStringLiteral("pushButton_2"));
+    m_openButtonsWidth = m_openFile->sizeHint().width() + m_openFolder->sizeHint().width();
+    for (QPushButton *button : {m_openFile, m_openFolder})
+        button->setToolTip(button->text());
     m_openFile->hide();
     m_openFolder->hide();
 
@@ -119,6 +122,24 @@ void uiTransferEntity::showState(const QModelIndex &index)
         m_openFile->setVisible(!download || m_transfer->completedItems() > 0);
         m_openFolder->show();
     }
+}
+
+void uiTransferEntity::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitOpenButtons();
+}
+
+void uiTransferEntity::fitOpenButtons()
+{
+    constexpr int ReadableStatusChars = 32;
+    constexpr int MarginsAndSpacing = 16;
+    const int withWords = m_icon->maximumWidth() + m_status->fontMetrics().averageCharWidth() * ReadableStatusChars
+        + m_progress->sizeHint().width() + m_openButtonsWidth + m_pause->sizeHint().width()
+        + m_clear->sizeHint().width() + MarginsAndSpacing;
+    const bool words = width() >= withWords;
+    for (QPushButton *button : {m_openFile, m_openFolder})
+        button->setText(words ? button->toolTip() : QString());
 }
 
 void uiTransferEntity::showPaused(bool paused)

@@ -39,8 +39,14 @@ private slots:
     void on_pushButton_clicked();
     void on_pushButton_2_clicked();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void showPaused(bool paused);
+    // The open buttons give up their words (kept in their tool tips) when
+    // the row is too narrow for them beside a readable status line.
+    void fitOpenButtons();
 
     const QSharedPointer<TransferWorker> m_transfer;
     // -1 until first shown
@@ -53,4 +59,6 @@ private:
     QPushButton *m_openFolder;
     QToolButton *m_pause;
     QToolButton *m_clear;
+    // The open buttons' widths with their words.
+    int m_openButtonsWidth = 0;
 };

@@ -615,6 +615,15 @@ void tst_TransferDocks::openButtons()
     QCOMPARE(catcher.opened,
              (QList<QUrl>{QUrl::fromLocalFile(m_net->path(file)), QUrl::fromLocalFile(m_net->path(folder))}));
     QVERIFY(QFile::exists(m_net->path(file)));
+
+    // In a narrow dock the buttons give the status line their words, which
+    // stay in their tool tips.
+    const auto folderButton = [&] { return dock.row(0)->findChild<QPushButton *>(QStringLiteral("pushButton_2")); };
+    dock.resize(420, dock.height());
+    QTRY_VERIFY(dock.row(0) && folderButton()->text().isEmpty());
+    QCOMPARE(folderButton()->toolTip(), QString("Open containing folder"));
+    dock.resize(1000, dock.height());
+    QTRY_VERIFY(dock.row(0) && folderButton()->text() == QString("Open containing folder"));
 }
 
 // A download of a file that is not there ends "0 of 1": its folder can be
@@ -803,9 +812,12 @@ void tst_TransferDocks::screenshots()
         QVERIFY(saveScreenshot(dock, 1, QLatin1String(name)));
         QVERIFY(saveScreenshot(dock, 2, QLatin1String(name) + "@2x"));
     }
-    // A status line too long for its row is shortened, not cut off.
+    // At this width the finished row's status line is whole; in a narrower
+    // window one too long for its row is shortened, not cut off.
+    QCOMPARE(rowAt(0)->findChild<QLabel *>(QStringLiteral("label_2"))->text(), statusOf(rowAt(0)));
+    aliceWindow.resize(480, 200);
+    QTRY_VERIFY(rowAt(0) && rowAt(0)->findChild<QLabel *>(QStringLiteral("label_2"))->text().contains(QChar(0x2026)));
     auto *finished = rowAt(0)->findChild<QLabel *>(QStringLiteral("label_2"));
-    QVERIFY(finished->text().contains(QChar(0x2026)));
     QVERIFY(finished->fontMetrics().horizontalAdvance(finished->text()) <= finished->width());
     for (int i = 0; i < 4; ++i)
         QVERIFY(rowAt(i)->geometry().width() >= rowAt(i)->minimumSizeHint().width());
